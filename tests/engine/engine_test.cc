@@ -1,0 +1,307 @@
+#include "mobrel/engine.h"
+
+#include <gtest/gtest.h>
+
+namespace mobrel {
+namespace {
+
+using Ids = std::vector<EventId>;
+
+std::span<const std::uint8_t> bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+EventId ingest(Engine& engine, TrustLevel trust, std::string_view content = "c") {
+  return engine.ingest(bytes(content), trust, nullptr);
+}
+
+Decision propose(Engine& engine, std::string_view tool, std::string_view params = "{}",
+                 std::optional<std::span<const EventId>> sources = std::nullopt) {
+  return engine.propose(tool, bytes(params), std::nullopt, sources);
+}
+
+Ids inputs_of(const Engine& engine, EventId id) {
+  return engine.store().find(id)->inputs.to_vector();
+}
+
+TEST(EngineTest, NewEngineHoldsTheBuiltInRulesAndNothingElse) {
+  Engine engine(InputMode::AllSession);
+  ASSERT_EQ(engine.rules().size(), 6u);
+  EXPECT_EQ(engine.rules().front().name, "mobrel.default.external-trace-containment");
+  EXPECT_EQ(engine.rules().back().name, "mobrel.default.rate-limit");
+  EXPECT_EQ(engine.store().size(), 0u);
+  EXPECT_EQ(engine.registry().size(), 0u);
+  EXPECT_EQ(ingest(engine, 2), 0u);
+  EXPECT_TRUE(inputs_of(engine, 0).empty());
+}
+
+TEST(EngineTest, LoadingPoliciesIsAllOrNothing) {
+  Engine engine(InputMode::AllSession);
+  auto two = engine.load_policies_yaml(
+      "policies:\n  - {name: a, when: {}, action: deny}\n  - {name: b, when: {}, action: halt}\n");
+  ASSERT_TRUE(std::holds_alternative<std::size_t>(two));
+  EXPECT_EQ(std::get<std::size_t>(two), 2u);
+  ASSERT_EQ(engine.rules().size(), 8u);
+  EXPECT_EQ(engine.rules()[6].name, "a");
+
+  auto bad = engine.load_policies_yaml(
+      "policies:\n  - {name: c, when: {}, action: deny}\n  - {when: {}, action: deny}\n");
+  ASSERT_TRUE(std::holds_alternative<std::string>(bad));
+  EXPECT_EQ(std::get<std::string>(bad),
+            "Parse(Error(\"policies[1]: missing field `name`\", line: 3, column: 5))");
+  EXPECT_EQ(engine.rules().size(), 8u);
+
+  auto none = engine.load_policies_yaml("policies: []\n");
+  EXPECT_EQ(std::get<std::size_t>(none), 0u);
+  EXPECT_EQ(Engine::new_with_policies(InputMode::AllSession, {}).rules().size(), 0u);
+}
+
+TEST(EngineTest, InputModes) {
+  Engine all(InputMode::AllSession);
+  for (int i = 0; i < 3; ++i) ingest(all, 2);
+  EXPECT_EQ(inputs_of(all, ingest(all, 2)), (Ids{0, 1, 2}));
+  const EventId named[] = {9, 9};
+  EXPECT_EQ(inputs_of(all, propose(all, "t", "{}", named).event_id), (Ids{0, 1, 2, 3}));
+
+  Engine explicit_only(InputMode::ExplicitOnly);
+  ingest(explicit_only, 2);
+  EXPECT_TRUE(inputs_of(explicit_only, ingest(explicit_only, 2)).empty());
+  const EventId repeated[] = {1, 0, 1};
+  EXPECT_EQ(inputs_of(explicit_only, propose(explicit_only, "t", "{}", repeated).event_id),
+            (Ids{1, 0, 1}));
+  EXPECT_TRUE(inputs_of(explicit_only, propose(explicit_only, "t").event_id).empty());
+
+  Engine mixed(InputMode::SessionAndExplicit);
+  ingest(mixed, 2);
+  ingest(mixed, 2);
+  const EventId sources[] = {1, 7, 7, 0, 8};
+  EXPECT_EQ(inputs_of(mixed, propose(mixed, "t", "{}", sources).event_id), (Ids{0, 1, 7, 8}));
+}
+
+TEST(EngineTest, ExternalContentTaintsEverythingAfterIt) {
+  Engine engine(InputMode::AllSession);
+  const EventId user = ingest(engine, 2);
+  const EventId web = ingest(engine, 3);
+  const EventId later = ingest(engine, 2);
+  const EventId call = propose(engine, "t").event_id;
+  EXPECT_FALSE(engine.is_traced_to(user, "external"));
+  EXPECT_TRUE(engine.is_traced_to(web, "external"));
+  EXPECT_TRUE(engine.is_traced_to(later, "external"));
+  EXPECT_TRUE(engine.is_traced_to(call, "external"));
+  EXPECT_TRUE(engine.is_traced_to(ingest(engine, 4), "external"));
+  EXPECT_EQ(engine.session_events(), (Ids{0, 1, 2, 3, 4}));
+}
+
+TEST(EngineTest, ExternalLabelDoesNotReplaceAHostLabel) {
+  Engine engine(InputMode::AllSession);
+  engine.set_label(0, "local_sensitive");  // before anything is recorded
+  ASSERT_EQ(ingest(engine, 3), 0u);
+  EXPECT_EQ(engine.trace().trace_set(0), (LabelSet{"external", "local_sensitive"}));
+}
+
+TEST(EngineTest, ResultNamingAFutureCallGetsThatEventsLabelsLater) {
+  Engine engine(InputMode::AllSession);
+  ingest(engine, 2);
+  ingest(engine, 2);
+  const EventId result = engine.record_result(5, bytes("out"), 0);
+  ASSERT_EQ(result, 2u);
+  EXPECT_EQ(inputs_of(engine, result), Ids{5});
+  EXPECT_EQ(ingest(engine, 2), 3u);
+  EXPECT_EQ(ingest(engine, 2), 4u);
+  EXPECT_EQ(ingest(engine, 3), 5u);
+  for (EventId id : {2, 3, 4, 5}) EXPECT_TRUE(engine.is_traced_to(id, "external")) << id;
+  for (EventId id : {0, 1}) EXPECT_FALSE(engine.is_traced_to(id, "external")) << id;
+}
+
+TEST(EngineTest, ExplicitCyclesTerminate) {
+  Engine engine(InputMode::ExplicitOnly);
+  const EventId future[] = {1};
+  propose(engine, "t", "{}", future);  // 0 names 1 before it exists
+  const EventId back[] = {0};
+  propose(engine, "t", "{}", back);  // 1 derives from 0: a cycle
+  engine.set_label(1, "x");
+  EXPECT_TRUE(engine.is_traced_to(0, "x"));
+  EXPECT_TRUE(engine.is_traced_to(1, "x"));
+}
+
+TEST(EngineTest, SetLabelReachesEventsDerivedEarlier) {
+  Engine engine(InputMode::AllSession);
+  ingest(engine, 2);
+  propose(engine, "t");
+  engine.set_label(0, "local_sensitive");
+  EXPECT_TRUE(engine.is_traced_to(1, "local_sensitive"));
+  EXPECT_TRUE(engine.is_traced_to(ingest(engine, 0), "local_sensitive"));
+  engine.set_label(77, "");  // any id, any text
+  EXPECT_TRUE(engine.is_traced_to(77, ""));
+  EXPECT_FALSE(engine.explain(77).has_value());
+}
+
+TEST(EngineTest, ContentMetadata) {
+  Engine engine(InputMode::AllSession);
+  auto content_of = [&](const Metadata* metadata) {
+    return std::get<ContentPayload>(engine.store().find(engine.ingest({}, 2, metadata))->payload);
+  };
+  Metadata both{{"channel", "web"}, {"sender", ""}, {"sender_id", "u1"}};
+  Metadata id_only{{"sender_id", "u1"}, {"Channel", "x"}};
+  EXPECT_EQ(content_of(&both).channel, "web");
+  EXPECT_EQ(content_of(&both).sender, "");  // "sender" wins even when empty
+  EXPECT_EQ(content_of(&id_only).sender, "u1");
+  EXPECT_EQ(content_of(&id_only).channel, "");
+  ContentPayload none = content_of(nullptr);
+  EXPECT_EQ(none.channel, "");
+  EXPECT_EQ(none.content_len, 0u);
+  EXPECT_EQ(none.content_hash, blake3_digest(std::string_view()));
+}
+
+TEST(EngineTest, ParamKeys) {
+  Engine engine(InputMode::AllSession);
+  auto keys_of = [&](std::string_view params) {
+    return std::get<ToolCallPayload>(
+               engine.store().find(propose(engine, "t", params).event_id)->payload)
+        .param_keys;
+  };
+  using Keys = std::vector<std::string>;
+  EXPECT_EQ(keys_of(R"({"b":1,"a":2,"b":3})"), (Keys{"a", "b"}));
+  EXPECT_EQ(keys_of(R"( {"\u00e9":1,"z":0,"Z":0} )"), (Keys{"Z", "z", "\xC3\xA9"}));
+  EXPECT_EQ(keys_of("[1]"), Keys{});
+  EXPECT_EQ(keys_of("3"), Keys{});
+  EXPECT_EQ(keys_of("not json"), Keys{});
+  EXPECT_EQ(keys_of(R"({"a":1} x)"), Keys{});
+  const std::string deep = R"({"k":)" + std::string(126, '[') + std::string(126, ']') + "}";
+  const std::string deeper = R"({"k":)" + std::string(127, '[') + std::string(127, ']') + "}";
+  EXPECT_EQ(keys_of(deep), Keys{"k"});
+  EXPECT_EQ(keys_of(deeper), Keys{});
+}
+
+TEST(EngineTest, DecisionsAndRecordingOfRefusedCalls) {
+  Engine engine(InputMode::AllSession);
+  Decision refused = propose(engine, "x");
+  EXPECT_EQ(refused.outcome, Outcome::Deny);
+  EXPECT_FALSE(refused.allowed);
+  EXPECT_EQ(refused.rule_id, "mobrel.builtin.unregistered-tool");
+  EXPECT_EQ(refused.reason, "Tool 'x' is not registered");
+  EXPECT_NE(engine.store().find(refused.event_id), nullptr);
+  EXPECT_EQ(engine.session_events(), Ids{refused.event_id});
+
+  engine.registry().insert("x", {});
+  Decision allowed = propose(engine, "x");
+  EXPECT_TRUE(allowed.allowed);
+  EXPECT_EQ(allowed.outcome, Outcome::Allow);
+  EXPECT_FALSE(allowed.rule_id.has_value());
+  EXPECT_EQ(allowed.reason, "");
+}
+
+TEST(EngineTest, RateLimitCountsEveryRecordedCall) {
+  std::uint64_t now = 1'000'000;
+  Engine engine(InputMode::AllSession, [&] { return now; });
+  engine.registry().insert("a", {});
+  engine.registry().insert("b", {});
+  for (int i = 0; i < 30; ++i) EXPECT_TRUE(propose(engine, i % 2 ? "a" : "b").allowed) << i;
+  Decision thirty_first = propose(engine, "a");
+  EXPECT_EQ(thirty_first.rule_id, "mobrel.default.rate-limit");
+  EXPECT_EQ(thirty_first.reason, "Tool call rate limit exceeded (30/min)");
+  EXPECT_FALSE(propose(engine, "b").allowed);  // refused calls count too
+  now += 60'001;                               // all earlier calls leave the window
+  EXPECT_TRUE(propose(engine, "a").allowed);
+}
+
+class RecordingSink : public EventSink {
+ public:
+  explicit RecordingSink(const Engine* engine) : engine_(engine) {}
+  void event_recorded(const EventRecord& record) override {
+    ids.push_back(record.id);
+    labelled_when_seen.push_back(engine_->trace().find(record.id) != nullptr);
+  }
+  void content_recorded(EventId id, std::uint8_t kind, std::span<const std::uint8_t> raw) override {
+    kinds.push_back(kind);
+    contents.emplace_back(raw.begin(), raw.end());
+    in_session_when_seen.push_back(!engine_->session_events().empty() &&
+                                   engine_->session_events().back() == id);
+  }
+  Ids ids;
+  std::vector<bool> labelled_when_seen, in_session_when_seen;
+  std::vector<std::uint8_t> kinds;
+  std::vector<std::string> contents;
+
+ private:
+  const Engine* engine_;
+};
+
+TEST(EngineTest, SinkSeesEveryEventAndItsBytesBeforeLabels) {
+  Engine engine(InputMode::AllSession);
+  auto sink = std::make_unique<RecordingSink>(&engine);
+  RecordingSink& seen = *sink;
+  engine.set_sink(std::move(sink));
+  ingest(engine, 3, "page");
+  propose(engine, "unregistered", R"({"q":1})");
+  engine.record_result(1, bytes("AKIAABCDEFGHIJKLMNOP"), 0);
+  EXPECT_EQ(seen.ids, (Ids{0, 1, 2}));
+  EXPECT_EQ(seen.kinds, (std::vector<std::uint8_t>{0, 1, 2}));
+  EXPECT_EQ(seen.contents,
+            (std::vector<std::string>{"page", R"({"q":1})", "AKIAABCDEFGHIJKLMNOP"}));
+  EXPECT_EQ(seen.labelled_when_seen, (std::vector<bool>{false, false, false}));
+  EXPECT_EQ(seen.in_session_when_seen, (std::vector<bool>{false, false, false}));
+  EXPECT_TRUE(engine.is_traced_to(2, "injected"));
+}
+
+TEST(EngineTest, ResultsTakeTheCallsTool) {
+  Engine engine(InputMode::AllSession);
+  const EventId content = ingest(engine, 3);
+  const EventId call = propose(engine, "fetch").event_id;
+  auto result_of = [&](EventId call_id) {
+    return std::get<ToolResultPayload>(
+        engine.store().find(engine.record_result(call_id, bytes("x"), -1))->payload);
+  };
+  ToolResultPayload from_call = result_of(call);
+  EXPECT_EQ(from_call.tool, "fetch");
+  EXPECT_EQ(from_call.status, -1);
+  EXPECT_EQ(from_call.output_len, 1u);
+  EXPECT_EQ(result_of(content).tool, "");
+  EXPECT_EQ(result_of(999).tool, "");
+  EXPECT_EQ(engine.store().causal_chain(engine.session_events().back()), Ids{999});
+  EXPECT_TRUE(engine.is_traced_to(call + 1, "external"));  // inherited from the call
+  EXPECT_FALSE(engine.is_traced_to(call + 1, "injected"));
+}
+
+TEST(EngineTest, Explanations) {
+  Engine engine(InputMode::AllSession);
+  ingest(engine, 3);
+  ingest(engine, 2);
+  propose(engine, "t");
+  EXPECT_EQ(engine.explain(0)->summary, "Event 0 [external]. Chain: no predecessors.");
+  Explain two = *engine.explain(2);
+  EXPECT_EQ(two.summary, "Event 2 [external]. Chain: 0(external) \xE2\x86\x92 1(external).");
+  EXPECT_EQ(two.chain, (Ids{0, 1}));
+  EXPECT_FALSE(two.viewer_url.has_value());
+
+  engine.set_label(1, "b_label");
+  EXPECT_EQ(engine.explain(1)->summary, "Event 1 [b_label, external]. Chain: 0(external).");
+  EXPECT_EQ(engine.explain(2)->summary,
+            "Event 2 [b_label, external]. Chain: 0(external) \xE2\x86\x92 1(b_label,external).");
+
+  engine.set_viewer_base_url("https://viewer.example///");
+  EXPECT_EQ(engine.explain(2)->viewer_url, "https://viewer.example/trace/event_2");
+  engine.set_viewer_base_url("v");
+  EXPECT_EQ(engine.explain(0)->viewer_url, "v/trace/event_0");
+  EXPECT_FALSE(engine.explain(3).has_value());
+
+  Engine plain(InputMode::ExplicitOnly);
+  plain.record_result(41, {}, 0);
+  EXPECT_EQ(plain.explain(0)->summary, "Event 0. Chain: 41.");
+}
+
+TEST(EngineTest, DatalogRulesAreReachableFromCpp) {
+  Engine engine(InputMode::AllSession);
+  engine.registry().insert("shell", {});
+  EXPECT_TRUE(propose(engine, "shell").allowed);
+  DatalogRule rule{{"escalate", {Term::Var("A")}},
+                   {{"tool_id", {Term::Var("A"), Term::Const(Value::Text("shell"))}}}};
+  engine.set_datalog_rules({rule});
+  Decision decision = propose(engine, "shell");
+  EXPECT_EQ(decision.outcome, Outcome::Escalate);
+  EXPECT_EQ(decision.rule_id, "datalog");
+  EXPECT_EQ(decision.reason, "Rule datalog triggered");
+}
+
+}  // namespace
+}  // namespace mobrel
