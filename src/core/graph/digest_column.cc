@@ -1,6 +1,7 @@
 #include "graph/digest_column.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -79,11 +80,13 @@ class DigestColumn::TreeHash {
   Digest root() const {
     const std::uint64_t chunks = (total_ + kChunkLen - 1) / kChunkLen;
     const std::uint64_t last = chunks - 1;
-    std::vector<ChainingValue> stack;
+    // One complete subtree per set bit of `last`: at most 64.
+    std::array<ChainingValue, 64> stack;
+    std::size_t depth = 0;
     std::uint64_t first = 0;
     for (int level = std::bit_width(last) - 1; level >= 0; --level) {
       if ((last >> level & 1) == 0) continue;
-      stack.push_back(subtree(first, static_cast<std::size_t>(level)));
+      stack[depth++] = subtree(first, static_cast<std::size_t>(level));
       first += std::uint64_t{1} << level;
     }
     // A remembered last chunk may have been complete only in a longer input than this one.
@@ -93,7 +96,7 @@ class DigestColumn::TreeHash {
     } else {
       chunk(last, right.data());
     }
-    for (std::size_t i = stack.size() - 1; i > 0; --i)
+    for (std::size_t i = depth - 1; i > 0; --i)
       compress_parent(stack[i].data(), right.data(), 0, right.data());
     Digest out;
     compress_parent(stack[0].data(), right.data(), ROOT, out.data());
