@@ -14,7 +14,8 @@ namespace {
 // The reference: one plain BLAKE3 hasher over the concatenated bytes.
 Digest plain_hash(const std::vector<std::uint8_t>& prefix, std::span<const Digest> digests) {
   std::vector<std::uint8_t> bytes = prefix;
-  for (const Digest& d : digests) bytes.insert(bytes.end(), d.begin(), d.end());
+  const auto* column = reinterpret_cast<const std::uint8_t*>(digests.data());
+  bytes.insert(bytes.end(), column, column + digests.size_bytes());
   blake3_hasher hasher;
   blake3_hasher_init(&hasher);
   blake3_hasher_update(&hasher, bytes.data(), bytes.size());
