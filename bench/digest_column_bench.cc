@@ -45,11 +45,14 @@ void BM_AppendAndHash(benchmark::State& state) {
   std::vector<std::vector<std::uint8_t>> prefixes;
   for (std::size_t k = 0; k < kinds; ++k) prefixes.emplace_back(120 + 37 * k, std::uint8_t(k));
 
+  // The column stays near its starting size: it starts again when it has grown by an eighth,
+  // and its buffer holds that growth, so no measured append moves the whole column.
+  const std::size_t limit = size + std::max<std::size_t>(64, size / 8);
   mobrel::DigestColumn start;
-  start.reserve(size + std::max<std::size_t>(64, size / 8) + 1);
   for (std::size_t i = 0; i < size; ++i) start.append(pool[i % pool.size()]);
   for (const auto& prefix : prefixes) benchmark::DoNotOptimize(start.hash(prefix));
   mobrel::DigestColumn column = start;
+  column.reserve(limit);
 
   // The plain hash is measured on every event while it is cheap, then on a sample of events.
   const std::size_t stride = std::max<std::size_t>(1, size / 1000);
@@ -58,8 +61,10 @@ void BM_AppendAndHash(benchmark::State& state) {
   std::size_t plain_events = 0;
   std::size_t event = 0;
   for (auto _ : state) {
-    // The column stays near its starting size: start again when it has grown by an eighth.
-    if (column.size() >= size + std::max<std::size_t>(64, size / 8)) column = start;
+    if (column.size() >= limit) {
+      column = start;
+      column.reserve(limit);
+    }
     const auto& prefix = prefixes[event % kinds];
     const mobrel::Digest& next = pool[event % pool.size()];
 
