@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "policy/policy_reader.h"
-#include "policy/yaml_events.h"
-#include "policy/yaml_reader.h"
+#include "yaml/events.h"
+#include "yaml/reader.h"
 
 namespace mobrel {
 namespace {

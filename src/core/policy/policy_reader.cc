@@ -8,8 +8,8 @@
 #include <string_view>
 #include <utility>
 
-#include "policy/debug_string.h"
-#include "policy/yaml_scalar.h"
+#include "yaml/debug_string.h"
+#include "yaml/scalar.h"
 
 namespace mobrel::detail {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "mobrel/policy/types.h"
-#include "policy/yaml_events.h"
+#include "mobrel/yaml/value.h"
+#include "yaml/events.h"
 
 namespace mobrel::detail {
 

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "json/json_reader.h"
-#include "mobrel/policy/evaluator.h"
+#include "mobrel/datalog/evaluate.h"
 
 namespace mobrel {
 

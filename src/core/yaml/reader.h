@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "mobrel/policy/loader.h"
-#include "mobrel/policy/types.h"
-#include "policy/yaml_events.h"
+#include "mobrel/yaml/error.h"
+#include "mobrel/yaml/value.h"
+#include "yaml/events.h"
 
 namespace mobrel::detail {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "mobrel/policy/types.h"
+#include "mobrel/yaml/value.h"
 
 namespace mobrel::detail {
 

@@ -1,11 +1,11 @@
-#include "policy/yaml_scalar.h"
+#include "yaml/scalar.h"
 
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <system_error>
 
-#include "policy/debug_string.h"
+#include "yaml/debug_string.h"
 
 namespace mobrel::detail {
 namespace {

@@ -1,4 +1,4 @@
-#include "policy/yaml_events.h"
+#include "yaml/events.h"
 
 #include <cstdlib>
 #include <unordered_map>

@@ -1,11 +1,11 @@
-#include "policy/yaml_reader.h"
+#include "yaml/reader.h"
 
 #include <cstdlib>
 #include <utility>
 #include <vector>
 
-#include "policy/yaml_scalar.h"
-#include "policy/yaml_value.h"
+#include "yaml/scalar.h"
+#include "yaml/value.h"
 
 namespace mobrel::detail {
 namespace {
