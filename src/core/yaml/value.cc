@@ -4,7 +4,6 @@
 #include <functional>
 
 #include "util/hash_mix.h"
-#include "yaml/debug_string.h"
 #include "yaml/scalar.h"
 
 namespace mobrel::detail {
@@ -104,26 +103,6 @@ bool YamlKeyIndex::insert(const std::vector<YamlValue>& items, std::size_t posit
     if (same_yaml_value(items[it->second], items[position])) return false;
   positions_by_hash_.emplace(hash, position);
   return true;
-}
-
-std::string duplicate_entry_message(const YamlValue& key) {
-  std::string message = "duplicate entry ";
-  switch (key.kind) {
-    case YamlValue::Kind::Null:
-      return message + "with null key";
-    case YamlValue::Kind::Bool:
-      return message + (key.boolean ? "with key `true`" : "with key `false`");
-    case YamlValue::Kind::Int:
-      return message + "with key " + std::to_string(key.int_value);
-    case YamlValue::Kind::UInt:
-      return message + "with key " + std::to_string(key.uint_value);
-    case YamlValue::Kind::Float:
-      return message + "with key " + format_float(key.float_value);
-    case YamlValue::Kind::String:
-      return message + "with key " + debug_quote(key.text);
-    default:
-      return message + "in YAML map";
-  }
 }
 
 }  // namespace mobrel::detail

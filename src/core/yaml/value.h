@@ -27,7 +27,4 @@ class YamlKeyIndex {
   std::unordered_multimap<std::size_t, std::size_t> positions_by_hash_;
 };
 
-// "duplicate entry with key ..." naming a repeated key.
-std::string duplicate_entry_message(const YamlValue& key);
-
 }  // namespace mobrel::detail
