@@ -3,15 +3,19 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
+#include <functional>
+#include <memory>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include "mobrel/graph/clock.h"
 #include "mobrel/graph/event_record.h"
 
 namespace mobrel {
+
+namespace detail {
+class ChildIndex;
+}  // namespace detail
 
 // How an input relates to the event that has it. Data flow is the only kind recorded.
 enum class EdgeKind : std::uint8_t { DataFlow = 0 };
@@ -25,6 +29,9 @@ struct Edge {
 class EventStore {
  public:
   explicit EventStore(Clock clock = wall_clock_ms);
+  ~EventStore();
+  EventStore(EventStore&&) noexcept;
+  EventStore& operator=(EventStore&&) noexcept;
 
   // Stores a new event: assigns the next id, stamps the time, computes the integrity
   // digest over the payload and the digests of the inputs that exist. Every input is a
@@ -59,40 +66,19 @@ class EventStore {
   // Data-flow children of an event (the `to` of every edge whose `from` is `id`), once per
   // edge, in no particular order. Answered from an index, in time proportional to the
   // number of children.
-  template <typename Visit>
-  void for_each_child(EventId id, Visit&& visit) const {
-    for_each_run_child(id, visit);
-    for_each_listed_child(id, visit);
-  }
+  void for_each_child(EventId id, const std::function<void(EventId)>& visit) const;
 
-  // The children that hold `id` inside the leading run 0..r-1 of their inputs (r > id).
-  // Every record whose run covers an id covers all smaller ids too.
-  template <typename Visit>
-  void for_each_run_child(EventId id, Visit&& visit) const {
-    for (auto it = run_children_.upper_bound(id); it != run_children_.end(); ++it)
-      visit(it->second);
-  }
-
-  // The children that name `id` after the leading run of their inputs.
-  template <typename Visit>
-  void for_each_listed_child(EventId id, Visit&& visit) const {
-    if (auto listed = listed_children_.find(id); listed != listed_children_.end())
-      for (EventId child : listed->second) visit(child);
-  }
+  // The index behind for_each_child, for the core's own traversals.
+  const detail::ChildIndex& children() const { return *children_; }
 
   // The clock that stamps records; the rule evaluator judges rate windows with it.
   std::uint64_t now_ms() const { return clock_(); }
 
  private:
-  void index_children(const EventRecord& record);
-
   Clock clock_;
   std::vector<EventRecord> records_;
   EventId next_id_ = 0;
-  // Children index. A record whose inputs start with the run 0..r-1 is a child of every
-  // id below r: it is filed under r. Inputs after the run are filed under their own id.
-  std::multimap<EventId, EventId> run_children_;
-  std::unordered_map<EventId, std::vector<EventId>> listed_children_;
+  std::unique_ptr<detail::ChildIndex> children_;
 };
 
 }  // namespace mobrel

@@ -4,9 +4,15 @@
 #include <limits>
 #include <unordered_set>
 
+#include "graph/child_index.h"
+
 namespace mobrel {
 
-EventStore::EventStore(Clock clock) : clock_(std::move(clock)) {}
+EventStore::EventStore(Clock clock)
+    : clock_(std::move(clock)), children_(std::make_unique<detail::ChildIndex>()) {}
+EventStore::~EventStore() = default;
+EventStore::EventStore(EventStore&&) noexcept = default;
+EventStore& EventStore::operator=(EventStore&&) noexcept = default;
 
 EventId EventStore::insert(EventPayload payload, InputList inputs) {
   const EventId id = next_id_;
@@ -24,15 +30,13 @@ EventId EventStore::insert(EventPayload payload, InputList inputs) {
   record.integrity = compute_integrity(id, record.version, timestamp_ms, payload, input_digests);
   record.payload = std::move(payload);
   record.inputs = std::move(inputs);
-  index_children(record);
+  children_->add(record);
   records_.push_back(std::move(record));
   return id;
 }
 
-void EventStore::index_children(const EventRecord& record) {
-  if (record.inputs.leading_run() > 0)
-    run_children_.emplace(record.inputs.leading_run(), record.id);
-  for (EventId from : record.inputs.after_run()) listed_children_[from].push_back(record.id);
+void EventStore::for_each_child(EventId id, const std::function<void(EventId)>& visit) const {
+  children_->for_each_child(id, visit);
 }
 
 const EventRecord* EventStore::find(EventId id) const {

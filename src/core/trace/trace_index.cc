@@ -3,6 +3,8 @@
 #include <map>
 #include <vector>
 
+#include "graph/child_index.h"
+
 namespace mobrel {
 
 bool TraceIndex::set(EventId id, LabelSet labels) {
@@ -83,8 +85,9 @@ void TraceIndex::push_to_dependents(EventId id, const EventStore& store) {
       }
     }
     if (!through_runs.empty())
-      store.for_each_run_child(current, [&](EventId child) { give(child, through_runs); });
-    store.for_each_listed_child(current, [&](EventId child) { give(child, labels); });
+      store.children().for_each_run_child(current,
+                                          [&](EventId child) { give(child, through_runs); });
+    store.children().for_each_listed_child(current, [&](EventId child) { give(child, labels); });
   }
 }
 

@@ -1,11 +1,11 @@
-#include "policy/yaml_scalar.h"
+#include "yaml/scalar.h"
 
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <system_error>
 
-#include "policy/debug_string.h"
+#include "yaml/messages.h"
 
 namespace mobrel::detail {
 namespace {
@@ -273,7 +273,7 @@ YamlValue float_value(double d) {
 }
 
 std::string invalid_value(std::string_view text, std::string_view expected) {
-  return "invalid value: string " + debug_quote(text) + ", expected " + std::string(expected);
+  return invalid_value_message(describe_string(text), expected);
 }
 
 YamlValue type_plain(const std::string& text) {
@@ -291,22 +291,22 @@ std::optional<YamlValue> type_scalar(const YamlEvent& scalar, std::string& fault
   const std::string& tag = scalar.tag;
   if (tag == kBoolTag) {
     if (std::optional<bool> b = parse_bool(text)) return bool_value(*b);
-    fault = invalid_value(text, "a boolean");
+    fault = invalid_value(text, kExpectedBoolean);
     return std::nullopt;
   }
   if (tag == kIntTag) {
     if (std::optional<YamlValue> integer = parse_integer(text)) return integer;
-    fault = invalid_value(text, "an integer");
+    fault = invalid_value(text, kExpectedInteger);
     return std::nullopt;
   }
   if (tag == kFloatTag) {
     if (std::optional<double> d = parse_float(text)) return float_value(*d);
-    fault = invalid_value(text, "a float");
+    fault = invalid_value(text, kExpectedFloat);
     return std::nullopt;
   }
   if (tag == kNullTag) {
     if (is_null_text(text)) return null_value();
-    fault = invalid_value(text, "null");
+    fault = invalid_value(text, kExpectedNull);
     return std::nullopt;
   }
   // Any other tag that is not local (`!!str` included) leaves the text as it is.
@@ -315,41 +315,15 @@ std::optional<YamlValue> type_scalar(const YamlEvent& scalar, std::string& fault
   return text_value(text);
 }
 
-std::string describe_value(const YamlValue& value) {
-  switch (value.kind) {
-    case YamlValue::Kind::Null:
-      return "unit value";
-    case YamlValue::Kind::Bool:
-      return value.boolean ? "boolean `true`" : "boolean `false`";
-    case YamlValue::Kind::Int:
-      return "integer `" + std::to_string(value.int_value) + "`";
-    case YamlValue::Kind::UInt:
-      return "integer `" + std::to_string(value.uint_value) + "`";
-    case YamlValue::Kind::Float:
-      return "floating point `" + format_float(value.float_value) + "`";
-    case YamlValue::Kind::String:
-      return "string " + debug_quote(value.text);
-    case YamlValue::Kind::Sequence:
-      return "sequence";
-    case YamlValue::Kind::Mapping:
-      return "map";
-    case YamlValue::Kind::Tagged:
-      return "enum";
-  }
-  return "enum";
-}
-
-std::string invalid_type(std::string_view found, std::string_view expected) {
-  return "invalid type: " + std::string(found) + ", expected " + std::string(expected);
-}
-
 std::string invalid_type(const YamlEvent& node, std::string_view expected) {
-  if (node.type == YamlEventType::SequenceStart) return invalid_type("sequence", expected);
-  if (node.type == YamlEventType::MappingStart) return invalid_type("map", expected);
+  if (node.type == YamlEventType::SequenceStart)
+    return invalid_type_message(kFoundSequence, expected);
+  if (node.type == YamlEventType::MappingStart)
+    return invalid_type_message(kFoundMapping, expected);
   std::string fault;
   std::optional<YamlValue> value = type_scalar(node, fault);
   if (!value) return fault;
-  return invalid_type(describe_value(*value), expected);
+  return invalid_type_message(describe_value(*value), expected);
 }
 
 }  // namespace mobrel::detail

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "mobrel/policy/types.h"
-#include "policy/yaml_events.h"
+#include "mobrel/yaml/value.h"
+#include "yaml/events.h"
 
 namespace mobrel::detail {
 
@@ -51,12 +51,8 @@ std::string format_float(double value);
 // the invalid-value message in `fault`.
 std::optional<YamlValue> type_scalar(const YamlEvent& scalar, std::string& fault);
 
-// The name of a found value in invalid-type messages: string "x", integer `5`, ...
-std::string describe_value(const YamlValue& value);
-
 // "invalid type: <found>, expected <expected>" for the node starting at `node`: a sequence,
 // a map, or a scalar named by its typing (or its typing's own fault).
 std::string invalid_type(const YamlEvent& node, std::string_view expected);
-std::string invalid_type(std::string_view found, std::string_view expected);
 
 }  // namespace mobrel::detail

@@ -1,8 +1,11 @@
-#include "policy/yaml_events.h"
+#include "yaml/events.h"
 
 #include <cstdlib>
 #include <unordered_map>
 #include <utility>
+
+#include "util/limits.h"
+#include "yaml/messages.h"
 
 namespace mobrel::detail {
 namespace {
@@ -44,9 +47,6 @@ std::optional<std::string> kind_name(yaml_error_type_t kind) {
       return std::nullopt;
   }
 }
-
-// Collections may nest this deep, counting the root collection as the first.
-constexpr std::size_t kMaxDepth = 128;
 
 // Collects node events, resolving each alias to the latest anchor of its name so far.
 class DocumentBuilder {
@@ -93,7 +93,8 @@ class DocumentBuilder {
       case YAML_ALIAS_EVENT: {
         auto found = anchors_.find(text_of(event.data.alias.anchor));
         if (found == anchors_.end()) {
-          document_.cut_short = YamlError{YamlMessageError{"unknown anchor", position}};
+          document_.cut_short =
+              YamlError{YamlMessageError{std::string(kUnknownAnchorMessage), position}};
           return false;
         }
         node.type = YamlEventType::Alias;
@@ -113,8 +114,9 @@ class DocumentBuilder {
 
  private:
   bool open_collection(const YamlPosition& position) {
-    if (depth_ == kMaxDepth) {
-      document_.cut_short = YamlError{YamlMessageError{"recursion limit exceeded", position}};
+    if (depth_ == kMaxYamlNesting) {
+      document_.cut_short =
+          YamlError{YamlMessageError{std::string(kRecursionLimitMessage), position}};
       return false;
     }
     ++depth_;

@@ -1,7 +1,26 @@
-// The base facts of a Datalog judgment: the provenance graph and the call, as tuples.
-#include "policy/datalog_detail.h"
+// Facts, and the base facts of a Datalog judgment: the provenance graph and the call, as
+// tuples.
+#include <functional>
+
+#include "datalog/detail.h"
+#include "util/hash_mix.h"
 
 namespace mobrel::detail {
+
+std::size_t hash_value(const Value& value) {
+  if (value.kind == Value::Kind::Text) return hash_mix(1, std::hash<std::string>{}(value.text));
+  return hash_mix(2, std::hash<std::uint64_t>{}(value.id));
+}
+
+std::size_t FactHash::operator()(const Fact& fact) const {
+  std::size_t seed = fact.size();
+  for (const Value& value : fact) seed = hash_mix(seed, hash_value(value));
+  return seed;
+}
+
+bool is_decision_rule(const DatalogRule& rule) {
+  return rule.head.predicate == "deny" || rule.head.predicate == "escalate";
+}
 
 FactBase build_base_facts(const DatalogBuiltins& builtins) {
   FactBase facts;

@@ -6,7 +6,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "mobrel/policy/types.h"
+#include "mobrel/yaml/value.h"
 
 namespace mobrel::detail {
 
@@ -26,8 +26,5 @@ class YamlKeyIndex {
  private:
   std::unordered_multimap<std::size_t, std::size_t> positions_by_hash_;
 };
-
-// "duplicate entry with key ..." naming a repeated key.
-std::string duplicate_entry_message(const YamlValue& key);
 
 }  // namespace mobrel::detail

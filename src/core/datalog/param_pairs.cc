@@ -8,7 +8,8 @@
 #include <utility>
 
 #include "json/json_reader.h"
-#include "mobrel/policy/evaluator.h"
+#include "mobrel/datalog/evaluate.h"
+#include "util/limits.h"
 
 namespace mobrel {
 
@@ -92,7 +93,7 @@ class DoubleTextCollector {
 
 DoubleTextCollector collect_double_texts(std::string_view text) {
   boost::json::parse_options options;
-  options.max_depth = json::kMaxDepth;
+  options.max_depth = detail::kMaxJsonDepth;
   boost::json::basic_parser<DoubleTextCollector> parser(options);
   error_code error;
   parser.write_some(false, text.data(), text.size(), error);

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mobrel/policy/loader.h"
+#include "mobrel/yaml/error.h"
 
 namespace mobrel::detail {
 

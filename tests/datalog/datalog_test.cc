@@ -1,5 +1,3 @@
-#include "mobrel/policy/datalog.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,12 +5,21 @@
 #include <string>
 #include <vector>
 
-#include "policy/datalog_detail.h"
+#include "datalog/detail.h"
+#include "datalog/naive_reference.h"
+#include "mobrel/datalog/evaluate.h"
 #include "policy/session_fixture.h"
 
 namespace mobrel {
 namespace {
 
+using detail::Fact;
+using detail::FactBase;
+using detail::FactSet;
+using reference::Bindings;
+using reference::body_matches;
+using reference::plain_fixpoint;
+using reference::unify_atom;
 using testing::kExternal;
 using testing::kUser;
 using testing::RecordedSession;
@@ -36,14 +43,14 @@ std::vector<DatalogRule> reach_rules() {
   };
 }
 
-std::optional<DatalogFinding> judge(const std::vector<DatalogRule>& rules, const RecordedSession& s,
-                                    EventId call, std::string_view tool,
-                                    std::vector<std::pair<std::string, std::string>> params = {}) {
+std::optional<Verdict> judge(const std::vector<DatalogRule>& rules, const RecordedSession& s,
+                             EventId call, std::string_view tool,
+                             std::vector<std::pair<std::string, std::string>> params = {}) {
   const DatalogBuiltins builtins{std::move(params), tool, s.store, s.trace, call};
   return evaluate_datalog(rules, builtins);
 }
 
-void expect_finding(const std::optional<DatalogFinding>& finding, Outcome outcome,
+void expect_finding(const std::optional<Verdict>& finding, Outcome outcome,
                     std::string_view rule_id, std::string_view reason) {
   ASSERT_TRUE(finding.has_value());
   EXPECT_EQ(finding->outcome, outcome);
@@ -51,7 +58,7 @@ void expect_finding(const std::optional<DatalogFinding>& finding, Outcome outcom
   EXPECT_EQ(finding->reason, reason);
 }
 
-// ---- unify_atom and body_matches ----
+// ---- the naive reference join ----
 
 TEST(UnifyAtomTest, MatchesArgumentsAgainstOneTuple) {
   const EventId call = 5;
@@ -401,50 +408,25 @@ TEST_F(LongChainTest, AnExternalEventOutsideTheChainDoesNotCount) {
   EXPECT_FALSE(judge(rules(), s_, call_, "fetch").has_value());
 }
 
-// The fixpoint, computed the plain way: every pass joins every derivation rule against
-// all facts, until a pass adds nothing. The evaluator's own derivation must agree with it.
-FactBase plain_fixpoint(const std::vector<DatalogRule>& rules, FactBase facts, EventId call) {
-  for (bool changed = true; changed;) {
-    changed = false;
-    for (const DatalogRule& r : rules) {
-      if (detail::is_decision_rule(r)) continue;
-      std::vector<Bindings> rows(1);
-      for (const Atom& a : r.body) {
-        std::vector<Bindings> next;
-        auto set = facts.find(a.predicate);
-        if (set != facts.end()) {
-          for (const Bindings& row : rows) {
-            for (const Fact& tuple : set->second) {
-              Bindings extended = row;
-              if (unify_atom(a.args, tuple, extended, call)) next.push_back(std::move(extended));
-            }
-          }
-        }
-        rows = std::move(next);
-        if (rows.empty()) break;
-      }
-      for (const Bindings& row : rows) {
-        Fact tuple;
-        bool complete = true;
-        for (const Term& t : r.head.args) {
-          if (t.kind == Term::Kind::Const) {
-            tuple.push_back(t.value);
-          } else if (auto bound = row.find(t.var); bound != row.end()) {
-            tuple.push_back(bound->second);
-          } else {
-            complete = false;
-          }
-        }
-        if (complete && facts[r.head.predicate].insert(tuple).second) changed = true;
-      }
-    }
-  }
-  return facts;
-}
-
 FactBase without_empty_sets(FactBase facts) {
   std::erase_if(facts, [](const auto& entry) { return entry.second.empty(); });
   return facts;
+}
+
+// Events with random inputs: mostly earlier events, now and then a later one (a cycle) or a
+// missing id; some carry a label.
+void fill_random_graph(RecordedSession& s, EventId events, std::mt19937& random) {
+  for (EventId e = 0; e < events; ++e) {
+    InputList inputs;
+    for (EventId from = 0; from < events; ++from) {
+      const bool earlier = from < e && random() % 4 == 0;
+      const bool later = from > e && random() % 40 == 0;
+      if (earlier || later) inputs.push_back(from);
+    }
+    if (random() % 10 == 0) inputs.push_back(1000 + e);
+    s.store.insert(ContentPayload{}, std::move(inputs));
+    if (random() % 5 == 0) s.trace.merge_into(e, {random() % 2 ? "external" : "injected"});
+  }
 }
 
 TEST(DatalogDerivationTest, AgreesWithThePlainFixpointOnRandomGraphs) {
@@ -484,18 +466,7 @@ TEST(DatalogDerivationTest, AgreesWithThePlainFixpointOnRandomGraphs) {
   for (int graph = 0; graph < 6; ++graph) {
     RecordedSession s;
     const EventId events = 12 + graph * 4;
-    for (EventId e = 0; e < events; ++e) {
-      InputList inputs;
-      for (EventId from = 0; from < events; ++from) {
-        // Mostly earlier events, now and then a later one (a cycle) or a missing id.
-        const bool earlier = from < e && random() % 4 == 0;
-        const bool later = from > e && random() % 40 == 0;
-        if (earlier || later) inputs.push_back(from);
-      }
-      if (random() % 10 == 0) inputs.push_back(1000 + e);
-      s.store.insert(ContentPayload{}, std::move(inputs));
-      if (random() % 5 == 0) s.trace.merge_into(e, {random() % 2 ? "external" : "injected"});
-    }
+    fill_random_graph(s, events, random);
     const EventId call = random() % events;
     const DatalogBuiltins builtins{{{"k", "v"}}, "tool", s.store, s.trace, call};
     for (const auto& [name, rules] : rule_sets) {
@@ -506,6 +477,62 @@ TEST(DatalogDerivationTest, AgreesWithThePlainFixpointOnRandomGraphs) {
       EXPECT_EQ(without_empty_sets(derived), without_empty_sets(expected));
     }
   }
+}
+
+// Decision rules go through the same semi-naive join as the derivation; each body must hold
+// exactly when the naive join finds a match with `A` bound to the call.
+TEST(DatalogDecisionTest, AgreesWithThePlainJoinOnRandomGraphs) {
+  const auto X = var("X"), Y = var("Y"), Z = var("Z"), L = var("L"), A = var("A");
+  const std::vector<DatalogRule> derivations = reach_rules();
+  const std::vector<std::pair<const char*, DatalogRule>> decisions = {
+      {"call reached from an external event",
+       rule(atom("deny", {A, text("r")}),
+            {atom("reach", {X, A}), atom("traced", {X, text("external")})})},
+      {"call reached from an injected event through a labelled middle",
+       rule(atom("escalate", {A}), {atom("traced", {Y, L}), atom("reach", {X, Y}),
+                                    atom("reach", {Y, A}), atom("traced", {X, text("injected")})})},
+      {"call on a cycle", rule(atom("deny", {A}), {atom("reach", {A, A})})},
+      {"any two events with the same label",
+       rule(atom("deny", {X}),
+            {atom("traced", {X, L}), atom("traced", {Y, L}), atom("dataflow", {X, Y})})},
+      {"a parameter of the call", rule(atom("deny", {}), {atom("param", {A, text("k"), Z})})},
+      {"a parameter the call lacks", rule(atom("deny", {}), {atom("param", {A, text("q"), Z})})},
+      {"the call as a constant id", rule(atom("deny", {}), {atom("tool_call", {id(3)})})},
+      {"wrong arity never matches", rule(atom("deny", {}), {atom("dataflow", {X})})},
+      {"an unknown predicate", rule(atom("deny", {}), {atom("nowhere", {X})})},
+      {"no body at all", rule(atom("escalate", {}))},
+  };
+
+  std::mt19937 random(20240612);
+  std::size_t held = 0;
+  std::size_t failed = 0;
+  for (int graph = 0; graph < 8; ++graph) {
+    RecordedSession s;
+    const EventId events = 8 + graph * 3;
+    fill_random_graph(s, events, random);
+    const EventId call = random() % events;
+    const DatalogBuiltins builtins{{{"k", "v"}}, "tool", s.store, s.trace, call};
+    FactBase facts = detail::build_base_facts(builtins);
+    detail::derive_to_fixpoint(derivations, facts, call);
+    for (const auto& [name, decision] : decisions) {
+      SCOPED_TRACE(::testing::Message() << "graph " << graph << ", " << name);
+      const std::vector<DatalogRule> one = {decision};
+      const bool naive = reference::plain_decision(one, facts, call) != nullptr;
+      const bool joined = detail::first_holding_decision(one, facts, call) != nullptr;
+      EXPECT_EQ(joined, naive);
+      ++(naive ? held : failed);
+    }
+    // With every rule at once, both pick the same first rule.
+    std::vector<DatalogRule> all;
+    for (const auto& entry : decisions) all.push_back(entry.second);
+    const DatalogRule* naive = reference::plain_decision(all, facts, call);
+    const DatalogRule* joined = detail::first_holding_decision(all, facts, call);
+    EXPECT_EQ(joined == nullptr ? -1 : joined - all.data(),
+              naive == nullptr ? -1 : naive - all.data());
+  }
+  // The graphs exercise both answers, so agreement is not agreement on one constant answer.
+  EXPECT_GT(held, 0u);
+  EXPECT_GT(failed, 0u);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "policy/datalog_detail.h"
+#include "datalog/detail.h"
 
 namespace mobrel::detail {
 
@@ -133,8 +133,9 @@ class Relations {
 // Tuples that are new since the previous pass, per predicate.
 using Delta = std::unordered_map<std::string, std::vector<const Fact*>>;
 
-// Joins one rule's body, with one chosen atom matched only against the newest tuples,
-// and collects the head tuples that are not yet known.
+// Joins one rule's body, either with one chosen atom matched only against the newest
+// tuples, collecting the head tuples that are not yet known, or against all tuples, only
+// to learn whether the body holds at all.
 class RuleJoin {
  public:
   RuleJoin(const CompiledRule& rule, Relations& relations, const Value& call)
@@ -157,13 +158,27 @@ class RuleJoin {
   // The head of a rule without body, from no bindings at all.
   void run_bodiless() { emit(Row(rule_.slot_count, nullptr)); }
 
+  // Whether some binding of the variables satisfies every atom of the body (a body
+  // without atoms always holds). The search stops at the first such binding.
+  bool holds() {
+    order_.clear();
+    for (std::size_t i = 0; i < rule_.body.size(); ++i) order_.push_back(i);
+    find_one_ = true;
+    found_ = false;
+    extend(0, Row(rule_.slot_count, nullptr));
+    return found_;
+  }
+
   std::vector<Fact>& derived() { return derived_; }
 
  private:
   // Matches the atoms from `depth` on; the recursion is as deep as the rule's body.
   void extend(std::size_t depth, const Row& row) {
     if (depth == order_.size()) {
-      emit(row);
+      if (find_one_)
+        found_ = true;
+      else
+        emit(row);
       return;
     }
     const CompiledAtom& atom = rule_.body[order_[depth]];
@@ -175,12 +190,18 @@ class RuleJoin {
       const std::vector<const Fact*>* tuples =
           relations_.matching(*atom.predicate, *position, known_value(atom.args[*position], row));
       if (tuples == nullptr) return;
-      for (const Fact* tuple : *tuples) try_tuple(*tuple);
+      for (const Fact* tuple : *tuples) {
+        if (found_) return;
+        try_tuple(*tuple);
+      }
       return;
     }
     const FactSet* set = relations_.find(*atom.predicate);
     if (set == nullptr) return;
-    for (const Fact& tuple : *set) try_tuple(tuple);
+    for (const Fact& tuple : *set) {
+      if (found_) return;
+      try_tuple(tuple);
+    }
   }
 
   // The first argument whose value is fixed before matching, usable as an index key.
@@ -243,6 +264,8 @@ class RuleJoin {
   std::vector<std::size_t> order_;
   std::vector<Fact> derived_;
   Fact scratch_;
+  bool find_one_ = false;  // holds(): stop at the first complete row instead of emitting
+  bool found_ = false;
 };
 
 Delta everything_in(const FactBase& facts) {
@@ -299,6 +322,19 @@ void derive_to_fixpoint(std::span<const DatalogRule> rules, FactBase& facts, Eve
     fresh = run_pass(compiled, relations, fresh, first_pass, call);
     first_pass = false;
   } while (!fresh.empty());
+}
+
+const DatalogRule* first_holding_decision(std::span<const DatalogRule> rules, FactBase& facts,
+                                          EventId call_event) {
+  const Value call = Value::Id(call_event);
+  Relations relations(facts);
+  RuleCompiler compiler;
+  for (const DatalogRule& rule : rules) {
+    if (!is_decision_rule(rule)) continue;
+    const CompiledRule compiled = compiler.compile(rule);
+    if (RuleJoin(compiled, relations, call).holds()) return &rule;
+  }
+  return nullptr;
 }
 
 }  // namespace mobrel::detail

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "mobrel/policy/loader.h"
-#include "mobrel/policy/types.h"
-#include "policy/yaml_events.h"
+#include "mobrel/yaml/error.h"
+#include "mobrel/yaml/value.h"
+#include "yaml/events.h"
 
 namespace mobrel::detail {
 
@@ -101,7 +101,7 @@ class NodeReader {
   bool count_replayed(const YamlEvent& event);
 
   const YamlDocument& document_;
-  int depth_left_;
+  std::size_t depth_left_;
   std::uint64_t expansions_ = 0;
   std::uint64_t replayed_events_ = 0;
   std::uint64_t replayed_bytes_ = 0;

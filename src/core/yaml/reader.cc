@@ -1,17 +1,17 @@
-#include "policy/yaml_reader.h"
+#include "yaml/reader.h"
 
 #include <cstdlib>
 #include <utility>
 #include <vector>
 
-#include "policy/yaml_scalar.h"
-#include "policy/yaml_value.h"
+#include "util/limits.h"
+#include "yaml/messages.h"
+#include "yaml/scalar.h"
+#include "yaml/value.h"
 
 namespace mobrel::detail {
 namespace {
 
-// A document may nest collections this deep, counting the root collection as the first.
-constexpr int kMaxDepth = 128;
 // Alias expansions allowed per event of the document.
 constexpr std::uint64_t kExpansionsPerEvent = 100;
 // Whatever the expansion count, aliases may not make the reader copy more than this many
@@ -57,7 +57,7 @@ std::string YamlPath::render() const {
 }
 
 NodeReader::NodeReader(const YamlDocument& document)
-    : document_(document), depth_left_(kMaxDepth) {}
+    : document_(document), depth_left_(kMaxYamlNesting) {}
 
 const YamlEvent* NodeReader::peek(const Cursor& at) {
   if (fault_ || unlocated_) return nullptr;
@@ -66,7 +66,7 @@ const YamlEvent* NodeReader::peek(const Cursor& at) {
   // fault now. A complete document always holds whole nodes, so this is only reached
   // through a cut.
   fault_ = document_.cut_short ? *document_.cut_short
-                               : message_error("EOF while parsing a value", std::nullopt);
+                               : message_error(std::string(kEndOfInputMessage), std::nullopt);
   return nullptr;
 }
 
@@ -82,7 +82,7 @@ bool NodeReader::count_replayed(const YamlEvent& event) {
   ++replayed_events_;
   replayed_bytes_ += event.value.size() + event.tag.size();
   if (replayed_events_ > kMaxReplayedEvents || replayed_bytes_ > kMaxReplayedBytes) {
-    fault_ = message_error("repetition limit exceeded", std::nullopt);
+    fault_ = message_error(std::string(kRepetitionLimitMessage), std::nullopt);
     return false;
   }
   return true;
@@ -95,7 +95,7 @@ Cursor* NodeReader::follow(Cursor& at, Cursor& scratch) {
   if (next(at) == nullptr) return nullptr;
   ++expansions_;
   if (expansions_ > kExpansionsPerEvent * document_.events.size()) {
-    fault_ = message_error("repetition limit exceeded", std::nullopt);
+    fault_ = message_error(std::string(kRepetitionLimitMessage), std::nullopt);
     return nullptr;
   }
   scratch = Cursor{event->alias_target, true};
@@ -130,7 +130,7 @@ bool NodeReader::skip(Cursor& at) {
 
 bool NodeReader::enter(const YamlEvent& start) {
   if (depth_left_ == 0) {
-    fault_ = message_error("recursion limit exceeded", start.mark);
+    fault_ = message_error(std::string(kRecursionLimitMessage), start.mark);
     return false;
   }
   --depth_left_;
@@ -159,7 +159,7 @@ void NodeReader::locate(const YamlEvent& node, const YamlPath& path) {
 YamlError NodeReader::take_fault() {
   if (unlocated_) return message_error(std::move(*unlocated_), std::nullopt);
   if (fault_) return std::move(*fault_);
-  return message_error("EOF while parsing a value", std::nullopt);
+  return message_error(std::string(kEndOfInputMessage), std::nullopt);
 }
 
 bool NodeReader::read_value(Cursor& at, const YamlPath& path, bool strict, YamlValue& out) {
@@ -176,7 +176,7 @@ bool NodeReader::read_node_value(const YamlEvent& node, Cursor& from, const Yaml
                                  bool strict, YamlValue& out) {
   if (!is_local_tag(node.tag)) return read_untagged_value(node, from, path, strict, out);
   std::string_view name = std::string_view(node.tag).substr(1);
-  if (name.empty() && strict) return fail("empty YAML tag is not allowed");
+  if (name.empty() && strict) return fail(std::string(kEmptyTagMessage));
   out.kind = YamlValue::Kind::Tagged;
   out.text = name;
   out.items.resize(1);

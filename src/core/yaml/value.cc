@@ -1,17 +1,13 @@
-#include "policy/yaml_value.h"
+#include "yaml/value.h"
 
 #include <cmath>
 #include <functional>
 
-#include "policy/debug_string.h"
-#include "policy/yaml_scalar.h"
+#include "util/hash_mix.h"
+#include "yaml/scalar.h"
 
 namespace mobrel::detail {
 namespace {
-
-std::size_t mix(std::size_t seed, std::size_t value) {
-  return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
-}
 
 bool same_float(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
@@ -72,29 +68,29 @@ std::size_t hash_yaml_value(const YamlValue& value) {
     case YamlValue::Kind::Null:
       return seed;
     case YamlValue::Kind::Bool:
-      return mix(seed, value.boolean);
+      return hash_mix(seed, value.boolean);
     case YamlValue::Kind::Int:
-      return mix(seed, std::hash<std::int64_t>{}(value.int_value));
+      return hash_mix(seed, std::hash<std::int64_t>{}(value.int_value));
     case YamlValue::Kind::UInt:
-      return mix(seed, std::hash<std::uint64_t>{}(value.uint_value));
+      return hash_mix(seed, std::hash<std::uint64_t>{}(value.uint_value));
     case YamlValue::Kind::Float:
       // Every NaN hashes alike, and 0.0 like -0.0, as they compare equal.
-      if (std::isnan(value.float_value)) return mix(seed, 1);
-      return mix(seed, std::hash<double>{}(value.float_value == 0 ? 0.0 : value.float_value));
+      if (std::isnan(value.float_value)) return hash_mix(seed, 1);
+      return hash_mix(seed, std::hash<double>{}(value.float_value == 0 ? 0.0 : value.float_value));
     case YamlValue::Kind::String:
-      return mix(seed, std::hash<std::string>{}(value.text));
+      return hash_mix(seed, std::hash<std::string>{}(value.text));
     case YamlValue::Kind::Mapping: {
       // Order-independent: the sum of the entries' hashes.
       std::size_t sum = 0;
       for (std::size_t i = 0; i + 1 < value.items.size(); i += 2)
-        sum += mix(hash_yaml_value(value.items[i]), hash_yaml_value(value.items[i + 1]));
-      return mix(seed, sum);
+        sum += hash_mix(hash_yaml_value(value.items[i]), hash_yaml_value(value.items[i + 1]));
+      return hash_mix(seed, sum);
     }
     case YamlValue::Kind::Tagged:
-      seed = mix(seed, std::hash<std::string>{}(value.text));
+      seed = hash_mix(seed, std::hash<std::string>{}(value.text));
       [[fallthrough]];
     case YamlValue::Kind::Sequence:
-      for (const YamlValue& item : value.items) seed = mix(seed, hash_yaml_value(item));
+      for (const YamlValue& item : value.items) seed = hash_mix(seed, hash_yaml_value(item));
       return seed;
   }
   return seed;
@@ -107,26 +103,6 @@ bool YamlKeyIndex::insert(const std::vector<YamlValue>& items, std::size_t posit
     if (same_yaml_value(items[it->second], items[position])) return false;
   positions_by_hash_.emplace(hash, position);
   return true;
-}
-
-std::string duplicate_entry_message(const YamlValue& key) {
-  std::string message = "duplicate entry ";
-  switch (key.kind) {
-    case YamlValue::Kind::Null:
-      return message + "with null key";
-    case YamlValue::Kind::Bool:
-      return message + (key.boolean ? "with key `true`" : "with key `false`");
-    case YamlValue::Kind::Int:
-      return message + "with key " + std::to_string(key.int_value);
-    case YamlValue::Kind::UInt:
-      return message + "with key " + std::to_string(key.uint_value);
-    case YamlValue::Kind::Float:
-      return message + "with key " + format_float(key.float_value);
-    case YamlValue::Kind::String:
-      return message + "with key " + debug_quote(key.text);
-    default:
-      return message + "in YAML map";
-  }
 }
 
 }  // namespace mobrel::detail

@@ -1,4 +1,4 @@
-#include "policy/debug_string.h"
+#include "yaml/debug_string.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
