@@ -8,7 +8,7 @@
 // flagged run is then examined once, and each flagged hyphen costs a bounded look around
 // it, so the scan stays linear whatever the text holds. The masks come from AVX2 where the
 // processor has it and from 8-byte words elsewhere.
-#include "sanitizer/portable_scan.h"
+#include "scan/portable_scan.h"
 
 #include <algorithm>
 #include <array>

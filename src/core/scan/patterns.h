@@ -6,9 +6,9 @@
 #include <span>
 #include <string_view>
 
-#include "sanitizer/compact_token.h"
-#include "sanitizer/hyphenated_number.h"
-#include "sanitizer/prefixed_run.h"
+#include "scan/compact_token.h"
+#include "scan/hyphenated_number.h"
+#include "scan/prefixed_run.h"
 
 namespace mobrel {
 

@@ -1,8 +1,8 @@
-#include "sanitizer/hyphenated_number.h"
+#include "scan/hyphenated_number.h"
 
 #include <cstring>
 
-#include "sanitizer/unicode_classes.h"
+#include "scan/unicode_classes.h"
 
 namespace mobrel {
 namespace {

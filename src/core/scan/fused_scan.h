@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "sanitizer/hyphenated_number.h"
+#include "scan/hyphenated_number.h"
 
 namespace mobrel::detail {
 

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "sanitizer/fused_scan.h"
+#include "scan/fused_scan.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>

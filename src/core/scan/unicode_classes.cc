@@ -1,4 +1,4 @@
-#include "sanitizer/unicode_classes.h"
+#include "scan/unicode_classes.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>

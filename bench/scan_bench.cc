@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "sanitizer/patterns.h"
-#include "sanitizer/portable_scan.h"
+#include "scan/patterns.h"
+#include "scan/portable_scan.h"
 
 namespace {
 
@@ -259,23 +259,23 @@ void BM_ScanPortableByWords(benchmark::State& state, Input input) {
   bench_scan(state, input, &mobrel::detail::portable_scan_by_words);
 }
 
-#define MOBREL_SANITIZER_BENCH(name, input)               \
+#define MOBREL_SCAN_BENCH(name, input)               \
   BENCHMARK_CAPTURE(BM_Scan, name, input);                \
   BENCHMARK_CAPTURE(BM_Blake3, name, input);              \
   BENCHMARK_CAPTURE(BM_ScanPortable, name, input);        \
   BENCHMARK_CAPTURE(BM_ScanPortableByWords, name, input); \
   BENCHMARK_CAPTURE(BM_ScanPatternByPattern, name, input)
 
-MOBREL_SANITIZER_BENCH(prose, Input::kProse);
-MOBREL_SANITIZER_BENCH(json, Input::kJson);
-MOBREL_SANITIZER_BENCH(multilingual, Input::kMultilingual);
-MOBREL_SANITIZER_BENCH(hex_near_miss, Input::kHexNearMiss);
-MOBREL_SANITIZER_BENCH(ssn_near_miss, Input::kSsnNearMiss);
-MOBREL_SANITIZER_BENCH(repeated_jwt_prefix, Input::kRepeatedJwtPrefix);
-MOBREL_SANITIZER_BENCH(jwt_prefix_long_run, Input::kJwtPrefixLongRun);
-MOBREL_SANITIZER_BENCH(repeated_sk_prefix, Input::kRepeatedSkPrefix);
-MOBREL_SANITIZER_BENCH(aws_near_miss, Input::kAwsNearMiss);
-MOBREL_SANITIZER_BENCH(repeated_aws_prefix, Input::kRepeatedAwsPrefix);
+MOBREL_SCAN_BENCH(prose, Input::kProse);
+MOBREL_SCAN_BENCH(json, Input::kJson);
+MOBREL_SCAN_BENCH(multilingual, Input::kMultilingual);
+MOBREL_SCAN_BENCH(hex_near_miss, Input::kHexNearMiss);
+MOBREL_SCAN_BENCH(ssn_near_miss, Input::kSsnNearMiss);
+MOBREL_SCAN_BENCH(repeated_jwt_prefix, Input::kRepeatedJwtPrefix);
+MOBREL_SCAN_BENCH(jwt_prefix_long_run, Input::kJwtPrefixLongRun);
+MOBREL_SCAN_BENCH(repeated_sk_prefix, Input::kRepeatedSkPrefix);
+MOBREL_SCAN_BENCH(aws_near_miss, Input::kAwsNearMiss);
+MOBREL_SCAN_BENCH(repeated_aws_prefix, Input::kRepeatedAwsPrefix);
 
 }  // namespace
 

@@ -1,4 +1,4 @@
-#include "sanitizer/patterns.h"
+#include "scan/patterns.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "sanitizer/fused_scan.h"
-#include "sanitizer/portable_scan.h"
+#include "scan/fused_scan.h"
+#include "scan/portable_scan.h"
 
 namespace mobrel {
 namespace {
@@ -43,7 +43,7 @@ const std::string kBase64 = "AbC-dE_fG0h1";
 
 // Defined first: each accessor must still be empty when these threads start (ctest runs
 // every test in a process of its own; run alone, the program runs this test first).
-TEST(SanitizerThreads, FirstUseFromManyThreadsSharesOneBuildOfEachPattern) {
+TEST(ScanThreads, FirstUseFromManyThreadsSharesOneBuildOfEachPattern) {
   const std::vector<std::pair<std::string, bool>> texts = {
       {"key AKIA" + run_of(kCaps, 16), true},
       {"plain words, nothing to see", false},

@@ -1,4 +1,4 @@
-#include "sanitizer/unicode_classes.h"
+#include "scan/unicode_classes.h"
 
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>

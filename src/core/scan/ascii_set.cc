@@ -1,4 +1,4 @@
-#include "sanitizer/ascii_set.h"
+#include "scan/ascii_set.h"
 
 #include <cstddef>
 

@@ -1,7 +1,7 @@
-#include "sanitizer/patterns.h"
+#include "scan/patterns.h"
 
-#include "sanitizer/fused_scan.h"
-#include "sanitizer/portable_scan.h"
+#include "scan/fused_scan.h"
+#include "scan/portable_scan.h"
 
 namespace mobrel {
 
