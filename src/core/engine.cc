@@ -8,7 +8,7 @@
 #include "mobrel/policy/defaults.h"
 #include "mobrel/policy/evaluator.h"
 #include "mobrel/policy/loader.h"
-#include "sanitizer/patterns.h"
+#include "scan/patterns.h"
 
 namespace mobrel {
 namespace {

@@ -1,11 +1,12 @@
 #include "yaml/debug_string.h"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <span>
+
+#include "util/utf8.h"
 
 namespace mobrel::detail {
 namespace {
@@ -45,17 +46,13 @@ std::string debug_quote(std::string_view text) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   std::size_t i = 0;
   while (i < text.size()) {
-    // Decode one character from a window of at most four bytes, so that ICU's 32-bit
-    // indices suffice for texts of any length.
-    std::size_t start = i;
-    std::int32_t used = 0;
-    std::int32_t window = static_cast<std::int32_t>(std::min<std::size_t>(text.size() - i, 4));
-    UChar32 c;
-    U8_NEXT(bytes + i, used, window, c);
-    i += static_cast<std::size_t>(used);
-    if (c < 0) {
+    const std::size_t start = i;
+    const DecodedChar decoded = decode_utf8_at(std::span(bytes, text.size()), i);
+    i += decoded.size;
+    const auto c = static_cast<UChar32>(decoded.code_point);
+    if (!decoded.well_formed) {
       // Not UTF-8 (libyaml only hands out valid UTF-8; this keeps stray bytes visible).
-      for (std::size_t j = start; j < i; ++j) append_hex_escape(out, bytes[j], "\\x%02x");
+      append_hex_escape(out, bytes[start], "\\x%02x");
       continue;
     }
     switch (c) {

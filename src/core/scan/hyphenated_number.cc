@@ -1,8 +1,9 @@
-#include "sanitizer/hyphenated_number.h"
+#include "scan/hyphenated_number.h"
 
 #include <cstring>
 
-#include "sanitizer/unicode_classes.h"
+#include "scan/unicode_classes.h"
+#include "util/utf8.h"
 
 namespace mobrel {
 namespace {
@@ -11,7 +12,7 @@ namespace {
 bool skip_digits_forward(std::span<const std::uint8_t> text, std::size_t& pos, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     if (pos >= text.size()) return false;
-    const detail::DecodedChar c = detail::decode_at(text, pos);
+    const detail::DecodedChar c = detail::decode_utf8_at(text, pos);
     if (!detail::is_decimal_digit(c.code_point)) return false;
     pos += c.size;
   }
@@ -21,7 +22,7 @@ bool skip_digits_forward(std::span<const std::uint8_t> text, std::size_t& pos, s
 bool skip_digits_backward(std::span<const std::uint8_t> text, std::size_t& pos, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     if (pos == 0) return false;
-    const detail::DecodedChar c = detail::decode_before(text, pos);
+    const detail::DecodedChar c = detail::decode_utf8_before(text, pos);
     if (!detail::is_decimal_digit(c.code_point)) return false;
     pos -= c.size;
   }
@@ -52,14 +53,15 @@ bool HyphenatedNumber::matches_at_hyphen(std::span<const std::uint8_t> text,
   if (!skip_digits_backward(text, pos, group_sizes_[0])) return false;
   // Digits are word characters, so a word character before the group also rules out a
   // longer first group.
-  if (pos > 0 && detail::is_word_char(detail::decode_before(text, pos).code_point)) return false;
+  if (pos > 0 && detail::is_word_char(detail::decode_utf8_before(text, pos).code_point))
+    return false;
 
   pos = hyphen + 1;
   if (!skip_digits_forward(text, pos, group_sizes_[1])) return false;
   if (pos >= text.size() || text[pos] != '-') return false;
   ++pos;
   if (!skip_digits_forward(text, pos, group_sizes_[2])) return false;
-  return pos == text.size() || !detail::is_word_char(detail::decode_at(text, pos).code_point);
+  return pos == text.size() || !detail::is_word_char(detail::decode_utf8_at(text, pos).code_point);
 }
 
 }  // namespace mobrel

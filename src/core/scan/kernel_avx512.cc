@@ -7,65 +7,82 @@
 // questions need more: the compact token, whose segments have no length bound, goes through
 // a small state machine over run ends; hyphenated numbers near non-ASCII bytes go to the
 // Unicode-aware matcher. Each block is read once and each fallback costs bounded work, so
-// the scan stays linear whatever the text holds.
+// the scan stays linear whatever the text holds. Lengths and offsets come from the pattern
+// table; the static_asserts below state the shapes the arithmetic relies on.
+#include "scan/kernels.h"
+
+#if MOBREL_SCAN_X86_KERNELS
+
+#include <immintrin.h>
+
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
-#include "sanitizer/fused_scan.h"
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define MOBREL_HAVE_FUSED_SCAN 1
-#else
-#define MOBREL_HAVE_FUSED_SCAN 0
-#endif
+#include "scan/byte_classes.h"
+#include "scan/mask_bits.h"
+#include "scan/pattern_table.h"
 
 namespace mobrel::detail {
-
-#if MOBREL_HAVE_FUSED_SCAN
-
-bool fused_scan_supported() {
-  static const bool supported =
-      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
-  return supported;
-}
-
 namespace {
 
-using Mask = std::uint64_t;  // one bit per byte of a block, bit 0 first
+constexpr int kHexRun = static_cast<int>(kLongHex.min_count);
+constexpr int kAwsBody = static_cast<int>(kAws.min_count);
+constexpr int kGhBody = static_cast<int>(kGh.min_count);
+// "sk-" keys and token first segments share one vector of runs, one length back.
+constexpr int kKeyBody = static_cast<int>(kSk.min_count);
+static_assert(kToken.min_first == kSk.min_count);
 
-// Class bits of an ASCII byte; bytes from 0x80 up have none.
-constexpr std::uint8_t kHex = 1;           // 0-9a-fA-F
-constexpr std::uint8_t kUpperOrDigit = 2;  // 0-9A-Z
-constexpr std::uint8_t kAlnum = 4;         // a-zA-Z0-9
-constexpr std::uint8_t kBase64Url = 8;     // A-Za-z0-9_-
-constexpr std::uint8_t kDigit = 16;        // 0-9
-constexpr std::uint8_t kUpperNonHex = 32;  // G-Z: "AKIA"'s 'K' and 'I', "eyJ"'s 'J'
-constexpr std::uint8_t kHyphen = 64;       // -
-constexpr std::uint8_t kUnderscore = 128;  // _
+// Every pattern but the hyphenated number needs this many base64url bytes in a row, the
+// longest run every block computes.
+constexpr int kLongestLevel = 16;
+static_assert(std::min({kSk.min_length(), kAws.min_length(), kGh.min_length(),
+                        kToken.marker.size() + kToken.min_first, kLongHex.min_length()}) >=
+              kLongestLevel);
 
-constexpr std::array<std::uint8_t, 128> kClassTable = [] {
-  std::array<std::uint8_t, 128> table{};
-  for (int c = 0; c < 128; ++c) {
-    const bool digit = c >= '0' && c <= '9';
-    const bool upper = c >= 'A' && c <= 'Z';
-    const bool lower = c >= 'a' && c <= 'z';
-    const bool hex_letter = (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    std::uint8_t bits = 0;
-    if (digit || hex_letter) bits |= kHex;
-    if (digit || upper) bits |= kUpperOrDigit;
-    if (digit || upper || lower) bits |= kAlnum | kBase64Url;
-    if (c == '-' || c == '_') bits |= kBase64Url;
-    if (digit) bits |= kDigit;
-    if (upper && !hex_letter) bits |= kUpperNonHex;
-    if (c == '-') bits |= kHyphen;
-    if (c == '_') bits |= kUnderscore;
-    table[c] = bits;
+// The class bit of a prefix's characters, moved by a 16-bit shift onto the bit of the body
+// class, lets one vector test a run and its prefix. These are the characters used, each
+// with a class of its own among the body classes it sits next to.
+static_assert(in_class(static_cast<std::uint8_t>(kSk.prefix.back()), kHyphen) &&
+              (kHyphen >> 4) == kAlnum);
+static_assert(in_class(static_cast<std::uint8_t>(kToken.marker.back()), kUpperNonHex) &&
+              (kUpperNonHex >> 2) == kBase64Url);
+static_assert(in_class(static_cast<std::uint8_t>(kGh.prefix.back()), kUnderscore) &&
+              (kUnderscore >> 5) == kAlnum);
+static_assert((kUpperNonHex >> 4) == kUpperOrDigit);
+
+// The longest stretch of the AWS prefix in kUpperNonHex ('K' and 'I' of "AKIA"): its length
+// and how far its last character stands before the body.
+struct Stretch {
+  int length;
+  int before_body;
+};
+constexpr Stretch kAwsRare = [] {
+  Stretch best{0, 0};
+  const int size = static_cast<int>(kAws.prefix.size());
+  for (int end = 0, length = 0; end < size; ++end) {
+    length = in_class(static_cast<std::uint8_t>(kAws.prefix[end]), kUpperNonHex) ? length + 1 : 0;
+    if (length > best.length) best = {length, size - end};
   }
-  return table;
+  return best;
 }();
+static_assert(kAwsRare.length > 0);
+
+// A hyphenated number written in ASCII, by byte offsets back from its closing edge e (the
+// byte after its last digit): its second and first hyphen, its first digit, and the byte
+// before that.
+constexpr std::array<int, 3> kGroups = {static_cast<int>(kPatterns.ssn.group_sizes[0]),
+                                        static_cast<int>(kPatterns.ssn.group_sizes[1]),
+                                        static_cast<int>(kPatterns.ssn.group_sizes[2])};
+constexpr int kSecondHyphenBack = kGroups[2] + 1;
+constexpr int kFirstHyphenBack = kSecondHyphenBack + kGroups[1] + 1;
+constexpr int kFirstDigitBack = kFirstHyphenBack + kGroups[0];
+constexpr int kOpeningEdgeBack = kFirstDigitBack + 1;
+static_assert(kOpeningEdgeBack < 64);
 
 // vpermt2b indices that make byte i of a shifted block byte i - K of the text, taken from
 // (previous block, current block).
@@ -75,15 +92,6 @@ constexpr std::array<std::uint8_t, 64> kShiftIndex = [] {
   for (int i = 0; i < 64; ++i) index[i] = static_cast<std::uint8_t>(64 - K + i);
   return index;
 }();
-
-constexpr Mask from_bit(unsigned bit) { return bit >= 64 ? 0 : ~Mask{0} << bit; }
-
-// Bit i: bit i - K of (previous, current) taken as one 128-bit mask.
-template <int K>
-constexpr Mask back(Mask current, Mask previous) {
-  static_assert(K > 0 && K < 64);
-  return (current << K) | (previous >> (64 - K));
-}
 
 // A mask of the current block with the previous block's, for looking back across the
 // boundary between them.
@@ -97,19 +105,20 @@ struct MaskPair {
   }
 };
 
-// Bit e: a non-ASCII byte among bytes e - 12 to e, the span of an all-ASCII hyphenated
-// number whose closing edge is at e.
+// Bit e: a non-ASCII byte among bytes e - kOpeningEdgeBack to e, the span of an all-ASCII
+// hyphenated number whose closing edge is at e. Each shift doubles the width covered; the
+// last tops it up.
 inline Mask near_non_ascii(Mask current, Mask previous) {
   if ((current | previous) == 0) return 0;
   unsigned __int128 bits = (static_cast<unsigned __int128>(current) << 64) | previous;
-  bits |= bits << 1;
-  bits |= bits << 2;
-  bits |= bits << 4;
-  bits |= bits << 5;
+  constexpr int kSpan = kOpeningEdgeBack + 1;
+  int width = 1;
+  for (; width * 2 <= kSpan; width *= 2) bits |= bits << width;
+  if (width < kSpan) bits |= bits << (kSpan - width);
   return static_cast<Mask>(bits >> 64);
 }
 
-// Everything below is compiled for AVX-512 and runs only after fused_scan_supported().
+// Everything below is compiled for AVX-512 and runs only where dispatch.cc found it.
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vbmi"))), \
                              apply_to = function)
@@ -178,15 +187,46 @@ struct Block {
   Mask non_ascii;
   Mask digits;  // filled only when digits_known
   bool digits_known;
+
+  // The classes with a run of P ending at each byte.
+  template <int P>
+  [[gnu::always_inline]] inline const __m512i& level() const {
+    static_assert(P == 1 || P == 2 || P == 4 || P == 8 || P == 16);
+    if constexpr (P == 1) return classes;
+    if constexpr (P == 2) return run2;
+    if constexpr (P == 4) return run4;
+    if constexpr (P == 8) return run8;
+    if constexpr (P == 16) return run16;
+  }
 };
+
+// Per byte, the classes with a run of N bytes ending `Back` bytes before it: the block's
+// power-of-two runs, largest first, laid end to end.
+template <int N, int Back>
+[[gnu::always_inline]] inline __m512i run_back(const Block& cur, const Block& prev) {
+  static_assert(N > 0 && Back >= 0);
+  constexpr int P =
+      N >= kLongestLevel ? kLongestLevel : static_cast<int>(std::bit_floor(unsigned{N}));
+  __m512i piece;
+  if constexpr (Back == 0) {
+    piece = cur.level<P>();
+  } else {
+    piece = shifted<Back>(cur.level<P>(), prev.level<P>());
+  }
+  if constexpr (N == P) {
+    return piece;
+  } else {
+    return piece & run_back<N - P, Back + P>(cur, prev);
+  }
+}
 
 class FusedScanner {
  public:
   FusedScanner(std::span<const std::uint8_t> text, const HyphenatedNumber& ssn)
       : text_(text),
         ssn_(ssn),
-        table_low_(_mm512_loadu_si512(kClassTable.data())),
-        table_high_(_mm512_loadu_si512(kClassTable.data() + 64)) {
+        table_low_(_mm512_loadu_si512(kByteClasses.data())),
+        table_high_(_mm512_loadu_si512(kByteClasses.data() + 64)) {
     const __m512i zero = _mm512_setzero_si512();
     // Before the text: NUL bytes, which belong to no class, like the edge of the text.
     prev_ = Block{zero, zero, zero, zero, zero, zero, 0, 0, 0, true};
@@ -221,12 +261,12 @@ class FusedScanner {
     cur.hyphens = any_of(cur.classes, hyphen_);
     cur.digits_known = false;
 
-    // Every pattern but the hyphenated number needs 16 base64url characters in a row.
-    const Mask long_runs = any_of(cur.run16, base64url_);
-    // Bit e: a hyphen at e - 8, where the first hyphen of a number closing at e would be;
-    // written in ASCII, the number has its second hyphen at e - 5.
-    const Mask first_hyphens = back<8>(cur.hyphens, prev_.hyphens);
-    const Mask hyphen_pairs = first_hyphens & back<5>(cur.hyphens, prev_.hyphens);
+    // Every pattern but the hyphenated number needs a long run of base64url characters.
+    const Mask long_runs = any_of(cur.level<kLongestLevel>(), base64url_);
+    // Bit e: a hyphen where the first hyphen of a number closing at e would be; written in
+    // ASCII, the number has its second hyphen kSecondHyphenBack before e.
+    const Mask first_hyphens = back<kFirstHyphenBack>(cur.hyphens, prev_.hyphens);
+    const Mask hyphen_pairs = first_hyphens & back<kSecondHyphenBack>(cur.hyphens, prev_.hyphens);
     const Mask unsure_hyphens = (cur.non_ascii | prev_.non_ascii) != 0 ? first_hyphens : 0;
     // Most blocks end here, on one well-predicted branch.
     if ((long_runs | hyphen_pairs | unsure_hyphens | open_segments_) != 0 &&
@@ -255,16 +295,17 @@ class FusedScanner {
            hyphenated_number_step(base, cur, first_hyphens);
   }
 
-  // Written in ASCII, a number closing at e also has a digit at e - 9. The block keeps its
-  // digit mask for the next one, whose first edges look back into it.
+  // Written in ASCII, a number closing at e also has a digit just before its first hyphen.
+  // The block keeps its digit mask for the next one, whose first edges look back into it.
   bool digit_before_pair(Block& cur, Mask hyphen_pairs) const {
     if (hyphen_pairs == 0) return false;
+    constexpr int kDigitBack = kFirstHyphenBack + 1;
     cur.digits = any_of(cur.classes, digit_);
     cur.digits_known = true;
-    if ((hyphen_pairs & (cur.digits << 9)) != 0) return true;
-    if ((hyphen_pairs & 0x1FF) == 0) return false;
+    if ((hyphen_pairs & (cur.digits << kDigitBack)) != 0) return true;
+    if ((hyphen_pairs & ~from_bit(kDigitBack)) == 0) return false;
     const Mask prev_digits = prev_.digits_known ? prev_.digits : any_of(prev_.classes, digit_);
-    return (hyphen_pairs & (prev_digits >> 55)) != 0;
+    return (hyphen_pairs & (prev_digits >> (64 - kDigitBack))) != 0;
   }
 
   MaskPair classes_in(const Block& cur, std::uint8_t bits) const {
@@ -275,6 +316,16 @@ class FusedScanner {
     return {equal_to(cur.raw, c), equal_to(prev_.raw, c)};
   }
 
+  // Bit e: `literal` (N characters) ends `Back` bytes before e.
+  template <int Back, std::size_t N>
+  Mask literal_before(const Block& cur, std::string_view literal) const {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return (bytes_equal(cur, literal[I]).template back_by<Back + static_cast<int>(N - 1 - I)>() &
+              ...);
+    }
+    (std::make_index_sequence<N>());
+  }
+
   // The long hex run and the three prefixed runs, byte-exact. When `want_tokens`,
   // `token_candidates` receives the bytes where a compact token's first segment may reach
   // its minimum length.
@@ -282,55 +333,56 @@ class FusedScanner {
   // A cheap filter first: each pattern's run (or most of it) and the class of its prefix's
   // last character, that many bytes back, are and-ed into one vector, the class bit moved
   // onto the run's bit by a 16-bit shift (bits crossing into the neighbouring byte land
-  // above bit 3). Per byte, bit 0: a hex run of 32; bit 1: an AWS key may end here; bit 2:
+  // above bit 3). Per byte, bit 0: a long hex run; bit 1: an AWS key may end here; bit 2:
   // an "sk-" or "ghp_" key may; bit 3: a token's first segment may. One test clears the
   // usual block; exact tests follow only for the bits that are set.
   bool long_runs_match(std::size_t base, const Block& cur, bool want_tokens,
                        Mask& token_candidates) const {
-    const __m512i run32 = cur.run16 & shifted<16>(cur.run16, prev_.run16);
+    const __m512i hex_run = run_back<kHexRun, 0>(cur, prev_);
     // Without '-', '_' or G-Z in reach (hex digests, say) only the hex run is possible.
     if (any_of(cur.classes | prev_.classes, prefix_ends_) == 0) {
-      return any_of(run32, hex_) != 0;
+      return any_of(hex_run, hex_) != 0;
     }
-    const __m512i run20 = cur.run16 & shifted<16>(cur.run4, prev_.run4);
-    const __m512i classes20 = shifted<20>(cur.classes, prev_.classes);
-    // "AKIA" then 16 of [0-9A-Z]: 16 of them ending here, 'K' and 'I' (G-Z) 18 and 17 back.
-    const __m512i aws = cur.run16 & _mm512_srli_epi16(shifted<17>(cur.run2, prev_.run2), 4);
-    // "sk-" then 20 of [a-zA-Z0-9]: a hyphen 20 back. "eyJ" then 20 of [A-Za-z0-9_-]: 'J'
-    // (G-Z) 20 back.
-    const __m512i at20 = run20 & select_bits(alnum_, _mm512_srli_epi16(classes20, 4),
-                                             _mm512_srli_epi16(classes20, 2));
-    // "ghp_" then 36 of [a-zA-Z0-9]: 32 of them ending here, an underscore 36 back.
-    const __m512i gh = run32 & _mm512_srli_epi16(shifted<36>(cur.classes, prev_.classes), 5);
+    const __m512i key_run = run_back<kKeyBody, 0>(cur, prev_);
+    const __m512i before_key = shifted<kKeyBody>(cur.classes, prev_.classes);
+    // "AKIA" then [0-9A-Z]: the body ending here, 'K' and 'I' (G-Z) just before it.
+    const __m512i aws =
+        run_back<kAwsBody, 0>(cur, prev_) &
+        _mm512_srli_epi16(
+            run_back<kAwsRare.length, kAwsBody + kAwsRare.before_body - 1>(cur, prev_), 4);
+    // "sk-" then [a-zA-Z0-9]: a hyphen before the body. "eyJ" then [A-Za-z0-9_-]: 'J' (G-Z)
+    // before the first segment's body.
+    const __m512i at_key = key_run & select_bits(alnum_, _mm512_srli_epi16(before_key, 4),
+                                                 _mm512_srli_epi16(before_key, 2));
+    // "ghp_" then [a-zA-Z0-9]: most of the body ending here, an underscore before it.
+    const __m512i gh = run_back<std::min(kGhBody, kHexRun), 0>(cur, prev_) &
+                       _mm512_srli_epi16(shifted<kGhBody>(cur.classes, prev_.classes), 5);
     const __m512i any =
-        select_bits(hex_, run32,
-                    _mm512_ternarylogic_epi64(select_bits(upper_or_digit_, aws, at20), gh, alnum_,
+        select_bits(hex_, hex_run,
+                    _mm512_ternarylogic_epi64(select_bits(upper_or_digit_, aws, at_key), gh, alnum_,
                                               0xF8));  // a | (b & c)
     if (any_of(any, want_tokens ? filter_bits_ : exact_bits_) == 0) return false;
     if ((!want_tokens || any_of(any, exact_bits_) != 0) &&
-        prefixed_run_match(base, cur, run32, aws, at20, gh)) {
+        prefixed_run_match(base, cur, hex_run, aws, at_key, gh)) {
       return true;
     }
-    if (want_tokens) token_candidates = any_of(at20, base64url_);
+    if (want_tokens) token_candidates = any_of(at_key, base64url_);
     return false;
   }
 
   // The exact tests behind bits 0 to 2 of long_runs_match's filter.
-  bool prefixed_run_match(std::size_t base, const Block& cur, __m512i run32, __m512i aws,
-                          __m512i at20, __m512i gh) const {
-    if (any_of(run32, kHex) != 0) return true;
-    if (any_of(aws, kUpperOrDigit) != 0) {
-      const MaskPair letter_a = bytes_equal(cur, 'A');
-      if ((any_of(cur.run16, kUpperOrDigit) & letter_a.back_by<19>() &
-           bytes_equal(cur, 'K').back_by<18>() & bytes_equal(cur, 'I').back_by<17>() &
-           letter_a.back_by<16>()) != 0) {
-        return true;
-      }
+  bool prefixed_run_match(std::size_t base, const Block& cur, __m512i hex_run, __m512i aws,
+                          __m512i at_key, __m512i gh) const {
+    if (any_of(hex_run, kHex) != 0) return true;
+    if (any_of(aws, kUpperOrDigit) != 0 &&
+        (any_of(run_back<kAwsBody, 0>(cur, prev_), kUpperOrDigit) &
+         literal_before<kAwsBody, kAws.prefix.size()>(cur, kAws.prefix)) != 0) {
+      return true;
     }
-    const Mask sk = any_of(at20, kAlnum);
-    if (sk != 0 && prefix_before(base, sk, "sk-", 20)) return true;
-    const Mask ghp = any_of(gh & shifted<32>(cur.run4, prev_.run4), kAlnum);  // all 36
-    return ghp != 0 && prefix_before(base, ghp, "ghp_", 36);
+    const Mask sk = any_of(at_key, kAlnum);
+    if (sk != 0 && prefix_before(base, sk, kSk.prefix, kSk.min_count)) return true;
+    const Mask ghp = any_of(gh & run_back<kGhBody, 0>(cur, prev_), kAlnum);
+    return ghp != 0 && prefix_before(base, ghp, kGh.prefix, kGh.min_count);
   }
 
   // Whether `prefix` ends `body` bytes before one of the candidate ends. A body run of that
@@ -356,8 +408,9 @@ class FusedScanner {
     if (open_segments_ == 0) run_ends = none_of(cur.classes, kBase64Url);
     Mask token_starts = 0;
     if (token_candidates != 0) {
-      token_starts = token_candidates & bytes_equal(cur, 'e').back_by<22>() &
-                     bytes_equal(cur, 'y').back_by<21>() & bytes_equal(cur, 'J').back_by<20>();
+      token_starts = token_candidates &
+                     literal_before<static_cast<int>(kToken.min_first), kToken.marker.size()>(
+                         cur, kToken.marker);
     }
     const Mask dots = equal_to(cur.raw, '.');
     unsigned from = 0;
@@ -386,24 +439,23 @@ class FusedScanner {
   }
 
   bool marker_at(std::size_t pos) const {
-    return pos + 3 <= text_.size() && text_[pos] == 'e' && text_[pos + 1] == 'y' &&
-           text_[pos + 2] == 'J';
+    return pos + kToken.marker.size() <= text_.size() &&
+           std::memcmp(text_.data() + pos, kToken.marker.data(), kToken.marker.size()) == 0;
   }
 
-  // Hyphenated numbers, by their closing edge e: digits at e-11..e-9, e-7..e-6 and
-  // e-4..e-1, hyphens at e-8 and e-5, non-word bytes at e-12 and e. The conditions meet on
+  // Hyphenated numbers, by their closing edge e: the three digit groups, the hyphens
+  // between them, non-word bytes at e and before the first digit. The conditions meet on
   // the digit bit (hyphen and word bits moved there by 16-bit shifts) for one test. Exact
-  // when those 13 bytes are ASCII; otherwise the Unicode-aware matcher decides from the
-  // first hyphen.
+  // when those bytes are ASCII; otherwise the Unicode-aware matcher decides from the first
+  // hyphen.
   bool hyphenated_number_step(std::size_t base, const Block& cur, Mask first_hyphens) const {
     const Block& prev = prev_;
-    const __m512i digits =
-        _mm512_ternarylogic_epi64(shifted<1>(cur.run4, prev.run4), shifted<6>(cur.run2, prev.run2),
-                                  shifted<9>(cur.run2, prev.run2), 0x80) &
-        shifted<11>(cur.classes, prev.classes);
-    const __m512i hyphens =
-        shifted<5>(cur.classes, prev.classes) & shifted<8>(cur.classes, prev.classes);
-    const __m512i words = cur.classes | shifted<12>(cur.classes, prev.classes);
+    const __m512i digits = _mm512_ternarylogic_epi64(
+        run_back<kGroups[2], 1>(cur, prev), run_back<kGroups[1], kSecondHyphenBack + 1>(cur, prev),
+        run_back<kGroups[0], kFirstHyphenBack + 1>(cur, prev), 0x80);
+    const __m512i hyphens = shifted<kSecondHyphenBack>(cur.classes, prev.classes) &
+                            shifted<kFirstHyphenBack>(cur.classes, prev.classes);
+    const __m512i words = cur.classes | shifted<kOpeningEdgeBack>(cur.classes, prev.classes);
     // digits & hyphens & ~alnum & ~underscore, on the digit bit.
     const __m512i ascii =
         _mm512_ternarylogic_epi64(_mm512_ternarylogic_epi64(digits, _mm512_srli_epi16(hyphens, 2),
@@ -413,7 +465,8 @@ class FusedScanner {
     const Mask unsure = near_non_ascii(cur.non_ascii, prev.non_ascii);
     if ((ascii_match & ~unsure) != 0) return true;
     for (Mask edges = first_hyphens & unsure; edges != 0; edges &= edges - 1) {
-      const std::size_t hyphen = base + static_cast<unsigned>(__builtin_ctzll(edges)) - 8;
+      const std::size_t hyphen =
+          base + static_cast<unsigned>(__builtin_ctzll(edges)) - kFirstHyphenBack;
       if (ssn_.matches_at_hyphen(text_, hyphen)) return true;
     }
     return false;
@@ -442,7 +495,7 @@ class FusedScanner {
 
 }  // namespace
 
-bool fused_scan(std::span<const std::uint8_t> text, const HyphenatedNumber& ssn) {
+bool scan_by_avx512(std::span<const std::uint8_t> text, const HyphenatedNumber& ssn) {
   FusedScanner scanner(text, ssn);
   return scanner.run();
 }
@@ -453,12 +506,6 @@ bool fused_scan(std::span<const std::uint8_t> text, const HyphenatedNumber& ssn)
 #pragma GCC pop_options
 #endif
 
-#else  // no vectorised scan for this processor family
-
-bool fused_scan_supported() { return false; }
-
-bool fused_scan(std::span<const std::uint8_t>, const HyphenatedNumber&) { return false; }
+}  // namespace mobrel::detail
 
 #endif
-
-}  // namespace mobrel::detail

@@ -6,9 +6,9 @@
 #include <span>
 #include <string_view>
 
-#include "sanitizer/compact_token.h"
-#include "sanitizer/hyphenated_number.h"
-#include "sanitizer/prefixed_run.h"
+#include "scan/compact_token.h"
+#include "scan/hyphenated_number.h"
+#include "scan/prefixed_run.h"
 
 namespace mobrel {
 
@@ -20,19 +20,20 @@ namespace mobrel {
 bool matches_suspicious(std::span<const std::uint8_t> bytes);
 bool matches_suspicious(std::string_view text);
 
-// The compiled patterns, in the order they are tried. Each is built by the first call that
-// needs it (one thread builds, concurrent callers wait) and never changes afterwards.
-const PrefixedRun& api_key_sk();   // "sk-" then [a-zA-Z0-9]{20,}
-const PrefixedRun& api_key_aws();  // "AKIA" then [0-9A-Z]{16}
-const PrefixedRun& api_key_gh();   // "ghp_" then [a-zA-Z0-9]{36,}
-const CompactToken& jwt();         // eyJ[A-Za-z0-9_-]{20,}\.eyJ[A-Za-z0-9_-]*\.[A-Za-z0-9_-]*
-const PrefixedRun& long_hex();     // [0-9a-fA-F]{32,}
-const HyphenatedNumber& ssn();     // \b\d{3}-\d{2}-\d{4}\b
+// The pattern-by-pattern matchers, built from the rows of pattern_table.h, in the order they
+// are tried. Each is built by the first call that needs it (one thread builds, concurrent
+// callers wait) and never changes afterwards.
+const PrefixedRun& api_key_sk();
+const PrefixedRun& api_key_aws();
+const PrefixedRun& api_key_gh();
+const CompactToken& jwt();
+const PrefixedRun& long_hex();
+const HyphenatedNumber& ssn();
 
 namespace detail {
 
-// The same answer, pattern by pattern in their order, without either one-pass scan: the
-// reference the scans are tested against.
+// The same answer, pattern by pattern in their order, without a one-pass kernel: the
+// reference the kernels are tested against.
 bool matches_suspicious_by_pattern(std::span<const std::uint8_t> bytes);
 
 }  // namespace detail

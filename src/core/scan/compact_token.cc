@@ -1,4 +1,4 @@
-#include "sanitizer/compact_token.h"
+#include "scan/compact_token.h"
 
 #include <array>
 #include <cstring>

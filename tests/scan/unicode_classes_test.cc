@@ -1,11 +1,9 @@
-#include "sanitizer/unicode_classes.h"
+#include "scan/unicode_classes.h"
 
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
 
 #include <cstdint>
-#include <random>
-#include <vector>
 
 namespace mobrel::detail {
 namespace {
@@ -49,47 +47,6 @@ TEST(UnicodeClasses, WordCharactersAndDigitsBeyondAscii) {
   for (const Row& row : rows) {
     EXPECT_EQ(is_word_char(row.c), row.word) << std::hex << static_cast<std::uint32_t>(row.c);
     EXPECT_EQ(is_decimal_digit(row.c), row.digit) << std::hex << static_cast<std::uint32_t>(row.c);
-  }
-}
-
-TEST(Utf8Decoding, IllFormedBytesBecomeOneReplacementEach) {
-  const std::vector<std::uint8_t> text = {
-      0xC0, 0xB1,              // overlong '1'
-      0xED, 0xA0, 0x80,        // encoded surrogate
-      0xF4, 0x90, 0x80, 0x80,  // above U+10FFFF
-      0xE2, 0x82,              // truncated
-      0xFF,
-  };
-  for (std::size_t pos = 0; pos < text.size(); ++pos) {
-    const DecodedChar c = decode_at(text, pos);
-    EXPECT_EQ(c.code_point, kReplacementChar) << pos;
-    EXPECT_EQ(c.size, 1u) << pos;
-  }
-}
-
-// Backward decoding must cut the text exactly where forward decoding does, well-formed or
-// not, since the hyphenated-number check walks backwards from a hyphen.
-TEST(Utf8Decoding, BackwardDecodingRetracesForwardDecoding) {
-  std::mt19937 rng(7);
-  const std::vector<std::uint8_t> interesting = {0x31, 0x2D, 0x80, 0x9F, 0xA0, 0xA5, 0xBF,
-                                                 0xC0, 0xC3, 0xD9, 0xE0, 0xED, 0xEF, 0xF0,
-                                                 0xF4, 0xF5, 0xFF, 0xA9, 0x91, 0xBC};
-  std::uniform_int_distribution<std::size_t> pick(0, interesting.size() - 1);
-  for (int round = 0; round < 20000; ++round) {
-    std::vector<std::uint8_t> text(rng() % 12);
-    for (std::uint8_t& b : text) b = interesting[pick(rng)];
-    std::vector<DecodedChar> forward;
-    for (std::size_t pos = 0; pos < text.size();) {
-      forward.push_back(decode_at(text, pos));
-      pos += forward.back().size;
-    }
-    std::size_t end = text.size();
-    for (auto it = forward.rbegin(); it != forward.rend(); ++it) {
-      const DecodedChar back = decode_before(text, end);
-      ASSERT_EQ(back.code_point, it->code_point) << "round " << round << " end " << end;
-      ASSERT_EQ(back.size, it->size) << "round " << round << " end " << end;
-      end -= back.size;
-    }
   }
 }
 

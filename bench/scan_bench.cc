@@ -1,18 +1,28 @@
-// matches_suspicious on 1 MiB texts of different kinds, next to BLAKE3 hashing the same
-// bytes, which every reported tool output also goes through. Targets: the scan at least as
-// fast as the hash on every input, and the adversarial inputs within 3x the prose time.
+// The content scan's kernels on 1 MiB texts of different kinds, each next to BLAKE3 hashing
+// the same bytes, which every reported tool output also goes through. Targets: the scan at
+// least as fast as the hash on every input, and the adversarial inputs within 3x the prose
+// time.
+//
+// Runs every kernel this processor has; `--kernel=NAME[,NAME...]` or MOBREL_SCAN_KERNEL
+// (avx512, avx2, words) picks some. Benchmark's own flags work as usual, e.g.
+// `--benchmark_filter=prose`.
 #include <benchmark/benchmark.h>
 #include <blake3.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
-#include "sanitizer/patterns.h"
-#include "sanitizer/portable_scan.h"
+#include "scan/dispatch.h"
+#include "scan/patterns.h"
 
 namespace {
 
@@ -203,20 +213,21 @@ std::span<const std::uint8_t> bytes_of(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-void BM_Scan(benchmark::State& state, Input input) {
+void scan_with(benchmark::State& state, Input input, mobrel::detail::Kernel kernel) {
   const Text text = make(input);
   // The expected answer, found pattern by pattern; a near miss that matched would measure
   // an early exit instead of a full scan.
   if (mobrel::detail::matches_suspicious_by_pattern(bytes_of(text.bytes)) != text.suspicious ||
-      mobrel::matches_suspicious(text.bytes) != text.suspicious) {
+      mobrel::detail::scan_with(kernel, bytes_of(text.bytes)) != text.suspicious) {
     state.SkipWithError("input does not give the expected answer");
     return;
   }
-  for (auto _ : state) benchmark::DoNotOptimize(mobrel::matches_suspicious(text.bytes));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(mobrel::detail::scan_with(kernel, bytes_of(text.bytes)));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.bytes.size()));
 }
 
-void BM_Blake3(benchmark::State& state, Input input) {
+void blake3(benchmark::State& state, Input input) {
   const Text text = make(input);
   std::array<std::uint8_t, BLAKE3_OUT_LEN> digest{};
   for (auto _ : state) {
@@ -229,7 +240,7 @@ void BM_Blake3(benchmark::State& state, Input input) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.bytes.size()));
 }
 
-void BM_ScanPatternByPattern(benchmark::State& state, Input input) {
+void pattern_by_pattern(benchmark::State& state, Input input) {
   const Text text = make(input);
   for (auto _ : state) {
     benchmark::DoNotOptimize(mobrel::detail::matches_suspicious_by_pattern(bytes_of(text.bytes)));
@@ -237,46 +248,72 @@ void BM_ScanPatternByPattern(benchmark::State& state, Input input) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.bytes.size()));
 }
 
-// The path of processors without AVX-512 VBMI, measured on any processor: as dispatched
-// (with AVX2 where present), and with 64-bit arithmetic only.
-void bench_scan(benchmark::State& state, Input input,
-                bool (*scan)(std::span<const std::uint8_t>, const mobrel::HyphenatedNumber&)) {
-  const Text text = make(input);
-  const mobrel::HyphenatedNumber& ssn = mobrel::ssn();
-  if (scan(bytes_of(text.bytes), ssn) != text.suspicious) {
-    state.SkipWithError("input does not give the expected answer");
-    return;
+constexpr std::array<std::pair<const char*, Input>, 10> kInputs = {{
+    {"prose", Input::kProse},
+    {"json", Input::kJson},
+    {"multilingual", Input::kMultilingual},
+    {"hex_near_miss", Input::kHexNearMiss},
+    {"ssn_near_miss", Input::kSsnNearMiss},
+    {"repeated_jwt_prefix", Input::kRepeatedJwtPrefix},
+    {"jwt_prefix_long_run", Input::kJwtPrefixLongRun},
+    {"repeated_sk_prefix", Input::kRepeatedSkPrefix},
+    {"aws_near_miss", Input::kAwsNearMiss},
+    {"repeated_aws_prefix", Input::kRepeatedAwsPrefix},
+}};
+
+// The kernels named in a comma-separated list; false when a name is unknown or the
+// processor lacks the kernel.
+bool add_kernels(std::string_view list, std::vector<mobrel::detail::Kernel>& kernels) {
+  const auto available = mobrel::detail::available_kernels();
+  while (!list.empty()) {
+    const std::size_t comma = list.find(',');
+    const std::string_view name = list.substr(0, comma);
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    const auto kernel = mobrel::detail::kernel_named(name);
+    if (!kernel || std::find(available.begin(), available.end(), *kernel) == available.end()) {
+      std::fprintf(stderr, "scan_bench: no kernel \"%.*s\" on this processor\n",
+                   static_cast<int>(name.size()), name.data());
+      return false;
+    }
+    kernels.push_back(*kernel);
   }
-  for (auto _ : state) benchmark::DoNotOptimize(scan(bytes_of(text.bytes), ssn));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.bytes.size()));
+  return true;
 }
-
-void BM_ScanPortable(benchmark::State& state, Input input) {
-  bench_scan(state, input, &mobrel::detail::portable_scan);
-}
-
-void BM_ScanPortableByWords(benchmark::State& state, Input input) {
-  bench_scan(state, input, &mobrel::detail::portable_scan_by_words);
-}
-
-#define MOBREL_SANITIZER_BENCH(name, input)               \
-  BENCHMARK_CAPTURE(BM_Scan, name, input);                \
-  BENCHMARK_CAPTURE(BM_Blake3, name, input);              \
-  BENCHMARK_CAPTURE(BM_ScanPortable, name, input);        \
-  BENCHMARK_CAPTURE(BM_ScanPortableByWords, name, input); \
-  BENCHMARK_CAPTURE(BM_ScanPatternByPattern, name, input)
-
-MOBREL_SANITIZER_BENCH(prose, Input::kProse);
-MOBREL_SANITIZER_BENCH(json, Input::kJson);
-MOBREL_SANITIZER_BENCH(multilingual, Input::kMultilingual);
-MOBREL_SANITIZER_BENCH(hex_near_miss, Input::kHexNearMiss);
-MOBREL_SANITIZER_BENCH(ssn_near_miss, Input::kSsnNearMiss);
-MOBREL_SANITIZER_BENCH(repeated_jwt_prefix, Input::kRepeatedJwtPrefix);
-MOBREL_SANITIZER_BENCH(jwt_prefix_long_run, Input::kJwtPrefixLongRun);
-MOBREL_SANITIZER_BENCH(repeated_sk_prefix, Input::kRepeatedSkPrefix);
-MOBREL_SANITIZER_BENCH(aws_near_miss, Input::kAwsNearMiss);
-MOBREL_SANITIZER_BENCH(repeated_aws_prefix, Input::kRepeatedAwsPrefix);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  std::vector<mobrel::detail::Kernel> kernels;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.starts_with("--kernel=")) {
+      if (!add_kernels(arg.substr(9), kernels)) return 1;
+    } else {
+      std::fprintf(stderr, "scan_bench: unknown argument %s\n", argv[i]);
+      return 1;
+    }
+  }
+  if (kernels.empty()) {
+    if (const char* forced = std::getenv("MOBREL_SCAN_KERNEL"); forced != nullptr) {
+      if (!add_kernels(forced, kernels)) return 1;
+    } else {
+      const auto available = mobrel::detail::available_kernels();
+      kernels.assign(available.begin(), available.end());
+    }
+  }
+  for (const auto& [name, input] : kInputs) {
+    const std::string suffix = std::string("/") + name;
+    benchmark::RegisterBenchmark(("BM_Blake3" + suffix).c_str(), blake3, input);
+    for (mobrel::detail::Kernel kernel : kernels) {
+      const std::string kernel_name(mobrel::detail::kernel_name(kernel));
+      benchmark::RegisterBenchmark(("BM_Scan/" + kernel_name + suffix).c_str(), scan_with, input,
+                                   kernel);
+    }
+    benchmark::RegisterBenchmark(("BM_ScanPatternByPattern" + suffix).c_str(), pattern_by_pattern,
+                                 input);
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

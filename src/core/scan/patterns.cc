@@ -1,54 +1,53 @@
-#include "sanitizer/patterns.h"
+#include "scan/patterns.h"
 
-#include "sanitizer/fused_scan.h"
-#include "sanitizer/portable_scan.h"
+#include "scan/dispatch.h"
+#include "scan/pattern_table.h"
 
 namespace mobrel {
+namespace {
+
+PrefixedRun prefixed_run(const detail::PrefixedRunSpec& spec) {
+  return PrefixedRun(spec.prefix, spec.body, spec.min_count);
+}
+
+}  // namespace
 
 // Function-local statics: built on first use, under the language's thread-safe one-time
 // initialisation, each independently of the others.
 
 const PrefixedRun& api_key_sk() {
-  static const PrefixedRun pattern("sk-", "a-zA-Z0-9", 20);
+  static const PrefixedRun pattern = prefixed_run(detail::kPatterns.api_key_sk);
   return pattern;
 }
 
 const PrefixedRun& api_key_aws() {
-  static const PrefixedRun pattern("AKIA", "0-9A-Z", 16);
+  static const PrefixedRun pattern = prefixed_run(detail::kPatterns.api_key_aws);
   return pattern;
 }
 
 const PrefixedRun& api_key_gh() {
-  static const PrefixedRun pattern("ghp_", "a-zA-Z0-9", 36);
+  static const PrefixedRun pattern = prefixed_run(detail::kPatterns.api_key_gh);
   return pattern;
 }
 
 const CompactToken& jwt() {
-  static const CompactToken pattern("eyJ", "A-Za-z0-9_-", 20);
+  constexpr const detail::CompactTokenSpec& spec = detail::kPatterns.jwt;
+  static const CompactToken pattern(spec.marker, spec.body, spec.min_first);
   return pattern;
 }
 
 const PrefixedRun& long_hex() {
-  static const PrefixedRun pattern("", "0-9a-fA-F", 32);
+  static const PrefixedRun pattern = prefixed_run(detail::kPatterns.long_hex);
   return pattern;
 }
 
 const HyphenatedNumber& ssn() {
-  static const HyphenatedNumber pattern({3, 2, 4});
+  static const HyphenatedNumber pattern(detail::kPatterns.ssn.group_sizes);
   return pattern;
 }
 
 bool matches_suspicious(std::span<const std::uint8_t> bytes) {
-  // Both one-pass scans carry the five ASCII patterns in their own tables and ask the ssn
-  // pattern about hyphenated numbers. The slots are filled all the same, in table order, so
-  // that the process holds the same patterns on every path.
-  api_key_sk();
-  api_key_aws();
-  api_key_gh();
-  jwt();
-  long_hex();
-  if (detail::fused_scan_supported()) return detail::fused_scan(bytes, ssn());
-  return detail::portable_scan(bytes, ssn());
+  return detail::scan_with(detail::chosen_kernel(), bytes);
 }
 
 bool matches_suspicious(std::string_view text) {

@@ -1,4 +1,4 @@
-#include "sanitizer/prefixed_run.h"
+#include "scan/prefixed_run.h"
 
 #include <cstring>
 

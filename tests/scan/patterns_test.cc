@@ -1,4 +1,4 @@
-#include "sanitizer/patterns.h"
+#include "scan/patterns.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "sanitizer/fused_scan.h"
-#include "sanitizer/portable_scan.h"
+#include "scan/dispatch.h"
 
 namespace mobrel {
 namespace {
@@ -43,7 +42,7 @@ const std::string kBase64 = "AbC-dE_fG0h1";
 
 // Defined first: each accessor must still be empty when these threads start (ctest runs
 // every test in a process of its own; run alone, the program runs this test first).
-TEST(SanitizerThreads, FirstUseFromManyThreadsSharesOneBuildOfEachPattern) {
+TEST(ScanThreads, FirstUseFromManyThreadsSharesOneBuildOfEachPattern) {
   const std::vector<std::pair<std::string, bool>> texts = {
       {"key AKIA" + run_of(kCaps, 16), true},
       {"plain words, nothing to see", false},
@@ -206,28 +205,23 @@ std::vector<Case> edge_cases() {
   };
 }
 
-using Scan = bool (*)(std::span<const std::uint8_t>, const HyphenatedNumber&);
-
-// The one-pass scans that run on every processor: as dispatched (with AVX2 where present)
-// and with 64-bit arithmetic only.
-const std::array<std::pair<const char*, Scan>, 2> kPortableScans = {{
-    {"portable", &detail::portable_scan},
-    {"portable by words", &detail::portable_scan_by_words},
-}};
+// Every kernel this processor can run; on a processor with AVX-512 VBMI, all three.
+std::span<const detail::Kernel> kernels() { return detail::available_kernels(); }
 
 TEST(MatchesSuspicious, EdgeCases) {
   for (const Case& c : edge_cases()) {
     EXPECT_EQ(matches_suspicious(c.text), c.expected) << c.name;
     EXPECT_EQ(detail::matches_suspicious_by_pattern(bytes_of(c.text)), c.expected) << c.name;
-    for (const auto& [name, scan] : kPortableScans) {
-      EXPECT_EQ(scan(bytes_of(c.text), ssn()), c.expected) << name << ": " << c.name;
+    for (detail::Kernel kernel : kernels()) {
+      EXPECT_EQ(detail::scan_with(kernel, bytes_of(c.text)), c.expected)
+          << detail::kernel_name(kernel) << ": " << c.name;
     }
   }
 }
 
 // Spaces belong to no pattern and are non-word characters, so padding changes no answer; it
-// moves each case across the 64-byte blocks of the vectorised scan and the 8-byte chunks of
-// the portable one.
+// moves each case across the 64-byte blocks of every kernel and the 8-byte words of the
+// word kernel.
 TEST(MatchesSuspicious, EdgeCasesAtEveryBlockOffset) {
   for (const Case& c : edge_cases()) {
     for (std::size_t before = 0; before <= 130; ++before) {
@@ -235,9 +229,10 @@ TEST(MatchesSuspicious, EdgeCasesAtEveryBlockOffset) {
         const std::string text = std::string(before, ' ') + c.text + std::string(after, ' ');
         ASSERT_EQ(matches_suspicious(text), c.expected)
             << c.name << " after " << before << " spaces, before " << after;
-        for (const auto& [name, scan] : kPortableScans) {
-          ASSERT_EQ(scan(bytes_of(text), ssn()), c.expected)
-              << name << ": " << c.name << " after " << before << " spaces, before " << after;
+        for (detail::Kernel kernel : kernels()) {
+          ASSERT_EQ(detail::scan_with(kernel, bytes_of(text)), c.expected)
+              << detail::kernel_name(kernel) << ": " << c.name << " after " << before
+              << " spaces, before " << after;
         }
       }
     }
@@ -270,8 +265,9 @@ TEST(MatchesSuspicious, LongTexts) {
   for (const auto& [text, expected] : texts) {
     const std::string start = text.substr(0, 24);
     EXPECT_EQ(matches_suspicious(text), expected) << start;
-    for (const auto& [name, scan] : kPortableScans) {
-      EXPECT_EQ(scan(bytes_of(text), ssn()), expected) << name << ": " << start;
+    for (detail::Kernel kernel : kernels()) {
+      EXPECT_EQ(detail::scan_with(kernel, bytes_of(text)), expected)
+          << detail::kernel_name(kernel) << ": " << start;
     }
   }
 }
@@ -333,7 +329,7 @@ std::string random_text(std::mt19937& rng) {
   return text;
 }
 
-void expect_agrees_with_pattern_by_pattern(Scan scan, std::uint32_t seed) {
+void expect_agrees_with_pattern_by_pattern(detail::Kernel kernel, std::uint32_t seed) {
   std::mt19937 rng(seed);
   std::size_t positives = 0;
   constexpr int kTexts = 30000;
@@ -341,24 +337,18 @@ void expect_agrees_with_pattern_by_pattern(Scan scan, std::uint32_t seed) {
     const std::string text = random_text(rng);
     const bool expected = detail::matches_suspicious_by_pattern(bytes_of(text));
     positives += expected;
-    ASSERT_EQ(scan(bytes_of(text), ssn()), expected) << "text: " << text;
+    ASSERT_EQ(detail::scan_with(kernel, bytes_of(text)), expected) << "text: " << text;
   }
   // Both answers must be common, or the comparison proves little.
   EXPECT_GT(positives, kTexts / 10);
   EXPECT_LT(positives, kTexts * 9 / 10);
 }
 
-TEST(MatchesSuspicious, VectorisedScanAgreesWithPatternByPattern) {
-  if (!detail::fused_scan_supported()) GTEST_SKIP() << "no AVX-512 VBMI on this processor";
-  expect_agrees_with_pattern_by_pattern(&detail::fused_scan, 20240611);
-}
-
-// Runs on every processor.
-TEST(MatchesSuspicious, PortableScansAgreeWithPatternByPattern) {
-  for (const auto& [name, scan] : kPortableScans) {
-    SCOPED_TRACE(name);
-    expect_agrees_with_pattern_by_pattern(scan, 20240611);
-    expect_agrees_with_pattern_by_pattern(scan, 7);
+TEST(MatchesSuspicious, EveryKernelAgreesWithPatternByPattern) {
+  for (detail::Kernel kernel : kernels()) {
+    SCOPED_TRACE(detail::kernel_name(kernel));
+    expect_agrees_with_pattern_by_pattern(kernel, 20240611);
+    expect_agrees_with_pattern_by_pattern(kernel, 7);
   }
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "sanitizer/ascii_set.h"
+#include "scan/ascii_set.h"
 
 namespace mobrel {
 
