@@ -8,5 +8,6 @@
 namespace mobrel::cli {
 
 int run_verify(std::span<const std::string_view> args);
+int run_mcp(std::span<const std::string_view> args);
 
 }  // namespace mobrel::cli

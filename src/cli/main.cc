@@ -12,6 +12,7 @@ constexpr std::string_view kUsage =
     "\n"
     "commands:\n"
     "  verify GRAPH.jsonl     check the integrity digests of an exported event graph\n"
+    "  mcp [options] -- CMD   guard an MCP tool server that speaks over standard I/O\n"
     "\n"
     "mobrel <command> --help describes a command.\n";
 
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "verify") return mobrel::cli::run_verify(rest);
+  if (command == "mcp") return mobrel::cli::run_mcp(rest);
   std::fprintf(stderr, "mobrel: unknown command '%.*s'\n\n%s", static_cast<int>(command.size()),
                command.data(), kUsage.data());
   return 2;
