@@ -289,3 +289,25 @@ TEST(ResultTextTest, JoinsTextItemsResourcesAndStructuredContent) {
 
 }  // namespace
 }  // namespace mobrel::cli
+
+namespace mobrel::cli {
+namespace {
+
+// The built-in rate limit (30 calls a minute) applies unless the built-in rules are left out;
+// the check for unregistered tools applies either way.
+TEST(GuardedSessionTest, BuiltInRulesCanBeLeftOut) {
+  for (bool builtin : {true, false}) {
+    SCOPED_TRACE(builtin);
+    GuardedSession session(builtin);
+    session.register_tool("echo", "low", std::nullopt);
+    CallVerdict verdict;
+    for (int i = 0; i < 31; ++i) verdict = session.propose("echo", "{}");
+    EXPECT_EQ(verdict.outcome == CallVerdict::Outcome::Allow, !builtin);
+    EXPECT_EQ(verdict.rule_id, builtin ? std::optional<std::string>("mobrel.default.rate-limit")
+                                       : std::nullopt);
+    EXPECT_EQ(session.propose("unknown", "{}").rule_id, "mobrel.builtin.unregistered-tool");
+  }
+}
+
+}  // namespace
+}  // namespace mobrel::cli

@@ -37,7 +37,10 @@ std::string_view outcome_name(CallVerdict::Outcome outcome) {
   return "deny";
 }
 
-GuardedSession::GuardedSession() : engine_(std::make_unique<Engine>(InputMode::AllSession)) {}
+GuardedSession::GuardedSession(bool builtin_rules)
+    : engine_(builtin_rules ? std::make_unique<Engine>(InputMode::AllSession)
+                            : std::make_unique<Engine>(
+                                  Engine::new_with_policies(InputMode::AllSession, {}))) {}
 
 GuardedSession::~GuardedSession() = default;
 

@@ -28,9 +28,9 @@ std::string_view outcome_name(CallVerdict::Outcome outcome);
 
 class GuardedSession {
  public:
-  // An engine with the built-in rules, recording every event as derived from all earlier
-  // ones (the input mode of every host-created engine).
-  GuardedSession();
+  // An engine recording every event as derived from all earlier ones (the input mode of
+  // every host-created engine), holding the built-in rules unless told not to.
+  explicit GuardedSession(bool builtin_rules = true);
   ~GuardedSession();
   GuardedSession(const GuardedSession&) = delete;
   GuardedSession& operator=(const GuardedSession&) = delete;

@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::string_view kMcpUsage =
     "usage: mobrel mcp [--policy FILE]... [--tools FILE] [--log FILE] [--export FILE]\n"
-    "                  [--operator-present] -- COMMAND [ARG...]\n"
+    "                  [--operator-present] [--no-builtin-rules] -- COMMAND [ARG...]\n"
     "\n"
     "Starts COMMAND, an MCP server speaking newline-delimited JSON-RPC on standard I/O, and\n"
     "relays between it and the client on our own standard I/O. Every tools/call is judged\n"
@@ -34,6 +34,8 @@ constexpr std::string_view kMcpUsage =
     "                       followed by .graph.jsonl, when --log is given)\n"
     "  --operator-present   record operator input when the connection opens, which the\n"
     "                       built-in rule for high-risk tools requires\n"
+    "  --no-builtin-rules   judge with the loaded policies only (no built-in rules, so no\n"
+    "                       built-in rate limit either)\n"
     "\n"
     "exit status: the server's, or 2 for bad arguments or files, 127 if COMMAND cannot start\n";
 
@@ -45,6 +47,7 @@ struct McpOptions {
   std::optional<std::string> log;
   std::optional<std::string> export_path;
   bool operator_present = false;
+  bool builtin_rules = true;
   std::vector<std::string> command;
 };
 
@@ -60,6 +63,10 @@ std::variant<McpOptions, std::string> parse_options(std::span<const std::string_
     }
     if (arg == "--operator-present") {
       options.operator_present = true;
+      continue;
+    }
+    if (arg == "--no-builtin-rules") {
+      options.builtin_rules = false;
       continue;
     }
     const bool takes_value =
@@ -119,7 +126,7 @@ int run_mcp(std::span<const std::string_view> args) {
   }
   const McpOptions& options = std::get<McpOptions>(parsed);
 
-  GuardedSession session;
+  GuardedSession session(options.builtin_rules);
   for (const std::string& path : options.policies) {
     std::optional<std::string> text = read_file(path);
     if (!text) return fail("cannot read policy file " + path);
