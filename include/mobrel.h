@@ -7,8 +7,8 @@
  * label, or ask why an event happened.
  *
  * Conventions shared by every function:
- * - Every function returns one of the MOBREL_OK ... MOBREL_NOT_FOUND codes below (or
- *   nothing); compare with the names, never with numbers.
+ * - Functions returning int32_t return one of the MOBREL_OK ... MOBREL_NOT_FOUND codes
+ *   below; compare with the names, never with numbers.
  * - Byte ranges are (pointer, length) pairs of at most MOBREL_MAX_BYTES bytes; NULL is
  *   accepted with length 0. Nothing is NUL-terminated.
  * - Error and decision texts are JSON, kept per thread: read them with mobrel_last_error
