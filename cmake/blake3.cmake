@@ -19,6 +19,9 @@ else()
   set(BLAKE3_DEFS BLAKE3_NO_SSE2 BLAKE3_NO_SSE41 BLAKE3_NO_AVX2 BLAKE3_NO_AVX512)
 endif()
 add_library(blake3 STATIC ${BLAKE3_SOURCES})
-target_include_directories(blake3 SYSTEM PUBLIC ${BLAKE3_DIR})
+# Installed beside the static core (as mobrel::blake3, under a name that cannot clash with
+# another BLAKE3 library); no public header of mobrel includes blake3.h.
+set_target_properties(blake3 PROPERTIES OUTPUT_NAME mobrel_blake3 EXPORT_NAME blake3)
+target_include_directories(blake3 SYSTEM PUBLIC $<BUILD_INTERFACE:${BLAKE3_DIR}>)
 target_compile_definitions(blake3 PRIVATE ${BLAKE3_DEFS})
 target_compile_options(blake3 PRIVATE $<$<COMPILE_LANGUAGE:C>:-O3>)

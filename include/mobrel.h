@@ -7,23 +7,37 @@
  * label, or ask why an event happened.
  *
  * Conventions shared by every function:
- * - Byte ranges are (pointer, length) pairs of at most 1,048,576 bytes; NULL is accepted
- *   with length 0. Nothing is NUL-terminated.
- * - Return codes: 0 success (for mobrel_propose: allowed), -1 rejected argument or failed
- *   policy load, -2 denied call, -3 escalated call, -5 nothing to hand out / not found.
+ * - Functions returning int32_t return one of the MOBREL_OK ... MOBREL_NOT_FOUND codes
+ *   below; compare with the names, never with numbers.
+ * - Byte ranges are (pointer, length) pairs of at most MOBREL_MAX_BYTES bytes; NULL is
+ *   accepted with length 0. Nothing is NUL-terminated.
  * - Error and decision texts are JSON, kept per thread: read them with mobrel_last_error
  *   on the thread that made the failing call. Every function except mobrel_engine_free,
  *   mobrel_free_string and mobrel_last_error clears that text on entry.
+ *   Which calls leave a text:
+ *     MOBREL_REJECTED   mobrel_ingest, mobrel_propose and mobrel_record_result always
+ *                       ({"error":"<what was wrong>"}); mobrel_load_policies_yaml only when
+ *                       the document itself failed to load ({"error":"<loader message>"}).
+ *                       mobrel_register_tool, mobrel_set_label, mobrel_is_traced,
+ *                       mobrel_explain and the load's own argument checks leave none;
+ *                       mobrel_last_error leaves the slot as it was.
+ *     MOBREL_DENIED,    mobrel_propose: the decision as JSON.
+ *     MOBREL_ESCALATED
+ *     MOBREL_NOT_FOUND  mobrel_explain: {"error":"event not found"}.
  * - Texts handed out (by mobrel_last_error and mobrel_explain) are exact-size buffers owned
  *   by the host, released with mobrel_free_string(ptr, len).
- * - Calls on one handle from several threads are serialised; calls on different handles
- *   do not interact.
+ * - An engine may be shared by several threads: each engine has one lock, so calls on one
+ *   engine run one after another; calls on different engines do not interact.
+ * - Running out of memory ends the process (no function returns a code for it, and no
+ *   exception crosses this interface).
  */
 #ifndef MOBREL_H
 #define MOBREL_H
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include "mobrel_version.h" /* MOBREL_VERSION_MAJOR, _MINOR, _PATCH and _STRING */
 
 #if defined(__GNUC__)
 #define MOBREL_EXPORT __attribute__((visibility("default")))
@@ -37,6 +51,24 @@
 #else
 #define MOBREL_NOEXCEPT
 #endif
+
+/* Return codes. */
+#define MOBREL_OK 0           /* success; for mobrel_propose: the call is allowed */
+#define MOBREL_REJECTED (-1)  /* rejected argument, or a policy document that failed to load */
+#define MOBREL_DENIED (-2)    /* mobrel_propose: the call is denied */
+#define MOBREL_ESCALATED (-3) /* mobrel_propose: the call needs a person's approval */
+#define MOBREL_NOT_FOUND (-5) /* no such event, or no text to hand out (-4 is never returned) */
+
+/* Trust levels of ingested content. External and unknown content is labelled "external". */
+#define MOBREL_TRUST_SYSTEM 0
+#define MOBREL_TRUST_OPERATOR 1
+#define MOBREL_TRUST_USER 2
+#define MOBREL_TRUST_EXTERNAL 3
+#define MOBREL_TRUST_UNKNOWN 4
+
+/* Limits. */
+#define MOBREL_MAX_BYTES 1048576       /* the longest byte range any function accepts */
+#define MOBREL_MAX_INPUT_SOURCES 1024  /* the most input sources one proposed call may name */
 
 #ifdef __cplusplus
 extern "C" {
@@ -53,8 +85,9 @@ MOBREL_EXPORT MobrelEngine *mobrel_engine_new(void) MOBREL_NOEXCEPT;
 MOBREL_EXPORT void mobrel_engine_free(MobrelEngine *engine) MOBREL_NOEXCEPT;
 
 /* Hands out the calling thread's last error or decision text and empties the slot.
- * 0: text written to *out_ptr / *out_len (free it with mobrel_free_string).
- * -5: no text; writes NULL and 0. -1: an out-parameter is NULL; the text stays. */
+ * MOBREL_OK: text written to *out_ptr / *out_len (free it with mobrel_free_string).
+ * MOBREL_NOT_FOUND: no text; writes NULL and 0.
+ * MOBREL_REJECTED: an out-parameter is NULL; the text stays. */
 MOBREL_EXPORT int32_t mobrel_last_error(uint8_t **out_ptr, size_t *out_len) MOBREL_NOEXCEPT;
 
 /* Releases a text handed out by mobrel_last_error or mobrel_explain, with the length
@@ -62,15 +95,17 @@ MOBREL_EXPORT int32_t mobrel_last_error(uint8_t **out_ptr, size_t *out_len) MOBR
 MOBREL_EXPORT void mobrel_free_string(uint8_t *ptr, size_t len) MOBREL_NOEXCEPT;
 
 /* Appends the rules of one YAML policy document after the rules already held; all or
- * nothing. 0: loaded. -1: NULL engine or bad range (no text), or the document failed to
- * load (text {"error":"<loader message>"}); the engine's rules are then unchanged. */
+ * nothing. MOBREL_OK: loaded. MOBREL_REJECTED: NULL engine or bad range (no text), or the
+ * document failed to load (text {"error":"<loader message>"}); the engine's rules are then
+ * unchanged. */
 MOBREL_EXPORT int32_t mobrel_load_policies_yaml(MobrelEngine *engine, const uint8_t *yaml_ptr,
                                                 size_t yaml_len) MOBREL_NOEXCEPT;
 
-/* Records content that entered the agent's context. trust_level: 0 system, 1 operator,
- * 2 user, 3 external, 4 unknown (3 and 4 label the event "external"). metadata: optional
- * JSON object of string members; "channel", "sender" and "sender_id" are read, unusable
- * metadata is ignored. 0: *out_event_id written. -1: rejected argument (text in slot). */
+/* Records content that entered the agent's context. trust_level: one of the MOBREL_TRUST_*
+ * levels (MOBREL_TRUST_EXTERNAL and MOBREL_TRUST_UNKNOWN label the event "external").
+ * metadata: optional JSON object of string members; "channel", "sender" and "sender_id" are
+ * read, unusable metadata is ignored. MOBREL_OK: *out_event_id written.
+ * MOBREL_REJECTED: rejected argument (text in slot). */
 MOBREL_EXPORT int32_t mobrel_ingest(MobrelEngine *engine, const uint8_t *content_ptr,
                                     size_t content_len, uint32_t trust_level,
                                     const uint8_t *metadata_ptr, size_t metadata_len,
@@ -79,17 +114,18 @@ MOBREL_EXPORT int32_t mobrel_ingest(MobrelEngine *engine, const uint8_t *content
 /* Registers (or replaces) a tool. definition: optional JSON object with string members
  * "risk" (low, medium, high or critical, any letter case; default medium) and "category".
  * An unreadable name or definition falls back to the empty name or the defaults.
- * 0: registered. -1: NULL engine or bad definition range (no text). */
+ * MOBREL_OK: registered. MOBREL_REJECTED: NULL engine or bad definition range (no text). */
 MOBREL_EXPORT int32_t mobrel_register_tool(MobrelEngine *engine, const uint8_t *name_ptr,
                                            size_t name_len, const uint8_t *definition_ptr,
                                            size_t definition_len) MOBREL_NOEXCEPT;
 
 /* Records a proposed tool call and judges it. params: the call's parameters (normally a
- * JSON object), call_text: optional text kept with the call, input_sources: at most 1,024
- * event ids the host names as the call's inputs. *out_event_id is written for 0, -2, -3.
- * 0: allowed. -2: denied, -3: escalated; the slot then holds the decision as JSON
- * ({"allowed":false,["outcome":"escalate",]"reason":...,"rule_id":...}).
- * -1: rejected argument (text in slot); nothing recorded. */
+ * JSON object), call_text: optional text kept with the call, input_sources: at most
+ * MOBREL_MAX_INPUT_SOURCES event ids the host names as the call's inputs.
+ * MOBREL_OK: allowed. MOBREL_DENIED: denied, MOBREL_ESCALATED: escalated; the slot then
+ * holds the decision as JSON ({"allowed":false,["outcome":"escalate",]"reason":...,
+ * "rule_id":...}). *out_event_id is written for these three.
+ * MOBREL_REJECTED: rejected argument (text in slot); nothing recorded. */
 MOBREL_EXPORT int32_t mobrel_propose(MobrelEngine *engine, const uint8_t *tool_ptr,
                                      size_t tool_len, const uint8_t *params_ptr,
                                      size_t params_len, const uint8_t *call_text_ptr,
@@ -98,25 +134,27 @@ MOBREL_EXPORT int32_t mobrel_propose(MobrelEngine *engine, const uint8_t *tool_p
 
 /* Records a tool's output for the call event call_event_id; status is kept unchanged.
  * Output that looks like credentials or personal data labels the result "injected".
- * 0: *out_event_id written. -1: rejected argument (text in slot). */
+ * MOBREL_OK: *out_event_id written. MOBREL_REJECTED: rejected argument (text in slot). */
 MOBREL_EXPORT int32_t mobrel_record_result(MobrelEngine *engine, uint64_t call_event_id,
                                            const uint8_t *output_ptr, size_t output_len,
                                            int32_t status, uint64_t *out_event_id) MOBREL_NOEXCEPT;
 
 /* Attaches a trace label to an event and to every event already derived from it.
- * An unreadable label is the empty label. 0: done. -1: NULL engine (no text). */
+ * An unreadable label is the empty label. MOBREL_OK: done.
+ * MOBREL_REJECTED: NULL engine (no text). */
 MOBREL_EXPORT int32_t mobrel_set_label(MobrelEngine *engine, uint64_t event_id,
                                        const uint8_t *label_ptr, size_t label_len) MOBREL_NOEXCEPT;
 
 /* Writes 1 to *out_traced if the event carries the label, else 0.
- * 0: done. -1: NULL engine or out_traced (no text). */
+ * MOBREL_OK: done. MOBREL_REJECTED: NULL engine or out_traced (no text). */
 MOBREL_EXPORT int32_t mobrel_is_traced(MobrelEngine *engine, uint64_t event_id,
                                        const uint8_t *label_ptr, size_t label_len,
                                        int32_t *out_traced) MOBREL_NOEXCEPT;
 
 /* Explains an event: {"text":"<summary>","trace_chain":[<ancestor ids>]} handed out in
- * *out_ptr / *out_len (free with mobrel_free_string). -5: no such event (text
- * {"error":"event not found"}). -1: NULL argument (no text). */
+ * *out_ptr / *out_len (free with mobrel_free_string) with MOBREL_OK.
+ * MOBREL_NOT_FOUND: no such event (text {"error":"event not found"}).
+ * MOBREL_REJECTED: NULL argument (no text). */
 MOBREL_EXPORT int32_t mobrel_explain(MobrelEngine *engine, uint64_t event_id, uint8_t **out_ptr,
                                      size_t *out_len) MOBREL_NOEXCEPT;
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs dependencies, builds and runs the whole test suite, then builds and runs it
-# again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Installs dependencies, builds (warnings are errors here) and runs the whole test suite,
+# then builds and runs it again under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,7 +16,8 @@ run_suite() {
 }
 
 echo "== plain build"
-run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOBREL_WERROR=ON
 echo "== sanitized build (address, undefined)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DMOBREL_SANITIZE=ON -DMOBREL_BENCH=OFF
+  run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DMOBREL_SANITIZE=ON -DMOBREL_BENCH=OFF \
+    -DMOBREL_WERROR=ON

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "mobrel_version.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "--version") {
-    std::printf("mobrel %s\n", MOBREL_VERSION);
+    std::printf("mobrel %s\n", MOBREL_VERSION_STRING);
     return 0;
   }
   if (command == "verify") return mobrel::cli::run_verify(rest);

@@ -8,14 +8,15 @@
 #include <string>
 #include <string_view>
 
+#include "mobrel.h"
 #include "util/utf8.h"
 
 namespace mobrel::ffi {
 
 // The largest byte range any export accepts.
-inline constexpr std::size_t kMaxBytes = 1048576;
+inline constexpr std::size_t kMaxBytes = MOBREL_MAX_BYTES;
 // The most input sources one proposed call may name.
-inline constexpr std::size_t kMaxInputSources = 1024;
+inline constexpr std::size_t kMaxInputSources = MOBREL_MAX_INPUT_SOURCES;
 
 // A range is well-formed when it is within the limit and NULL only with length 0.
 inline bool range_ok(const void* ptr, std::size_t len) {

@@ -15,11 +15,11 @@ using namespace mobrel::ffi;
 
 namespace {
 
-constexpr std::int32_t kOk = 0;
-constexpr std::int32_t kRejected = -1;
-constexpr std::int32_t kDenied = -2;
-constexpr std::int32_t kEscalated = -3;
-constexpr std::int32_t kNothing = -5;
+constexpr std::int32_t kOk = MOBREL_OK;
+constexpr std::int32_t kRejected = MOBREL_REJECTED;
+constexpr std::int32_t kDenied = MOBREL_DENIED;
+constexpr std::int32_t kEscalated = MOBREL_ESCALATED;
+constexpr std::int32_t kNotFound = MOBREL_NOT_FOUND;
 
 std::int32_t reject(std::string_view error) {
   set_error(error);
@@ -43,7 +43,7 @@ std::int32_t mobrel_last_error(std::uint8_t** out_ptr, std::size_t* out_len) noe
   if (!take_slot(text)) {
     *out_ptr = nullptr;
     *out_len = 0;
-    return kNothing;
+    return kNotFound;
   }
   *out_ptr = hand_out(text);
   *out_len = text.size();
@@ -170,7 +170,7 @@ std::int32_t mobrel_explain(MobrelEngine* engine, std::uint64_t event_id, std::u
   std::optional<Explanation> explanation = guard->explain(event_id);
   if (!explanation) {
     set_error("event not found");
-    return kNothing;
+    return kNotFound;
   }
   std::string text = explanation_json(*explanation);
   *out_ptr = hand_out(text);

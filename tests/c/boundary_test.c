@@ -5,8 +5,6 @@
 
 #include "check.h"
 
-#define LIMIT 1048576
-
 static void *fresh_thread_sees_empty_slot(void *arg) {
   (void)arg;
   CHECK_SLOT(NULL);
@@ -17,7 +15,7 @@ static void *thread_a_fails(void *arg) {
   uint64_t id = 0;
   pthread_t b;
   (void)arg;
-  CHECK_INT(mobrel_ingest(NULL, NULL, 0, 9, NULL, 0, &id), -1);
+  CHECK_INT(mobrel_ingest(NULL, NULL, 0, 9, NULL, 0, &id), MOBREL_REJECTED);
   /* Another thread does not see this thread's text. */
   pthread_create(&b, NULL, fresh_thread_sees_empty_slot, NULL);
   pthread_join(b, NULL);
@@ -41,9 +39,9 @@ static void last_error_arguments(void) {
   CHECK(engine != NULL);
   CHECK_SLOT(NULL);
 
-  CHECK_INT(mobrel_ingest(engine, NULL, 1, 0, NULL, 0, &id), -1);
-  CHECK_INT(mobrel_last_error(&ptr, NULL), -1); /* the text stays */
-  CHECK_INT(mobrel_last_error(NULL, &len), -1);
+  CHECK_INT(mobrel_ingest(engine, NULL, 1, MOBREL_TRUST_SYSTEM, NULL, 0, &id), MOBREL_REJECTED);
+  CHECK_INT(mobrel_last_error(&ptr, NULL), MOBREL_REJECTED); /* the text stays */
+  CHECK_INT(mobrel_last_error(NULL, &len), MOBREL_REJECTED);
   /* freeing nothing and freeing an engine do not touch the slot */
   mobrel_free_string(NULL, 5);
   mobrel_free_string((uint8_t *)&len, 0);
@@ -53,29 +51,30 @@ static void last_error_arguments(void) {
 
   /* any clearing export empties the slot */
   engine = mobrel_engine_new();
-  CHECK_INT(mobrel_ingest(engine, NULL, 1, 0, NULL, 0, &id), -1);
-  CHECK_INT(mobrel_set_label(engine, 0, BYTES("x"), 1), 0);
+  CHECK_INT(mobrel_ingest(engine, NULL, 1, MOBREL_TRUST_SYSTEM, NULL, 0, &id), MOBREL_REJECTED);
+  CHECK_INT(mobrel_set_label(engine, 0, BYTES("x"), 1), MOBREL_OK);
   CHECK_SLOT(NULL);
   mobrel_engine_free(engine);
 }
 
 static void load_policy_lengths(void) {
   MobrelEngine *engine = mobrel_engine_new();
-  uint8_t *doc = malloc(LIMIT + 1);
+  uint8_t *doc = malloc(MOBREL_MAX_BYTES + 1);
   static const char head[] = "policies: []\n";
-  memset(doc, '#', LIMIT + 1); /* a comment up to the end */
+  memset(doc, '#', MOBREL_MAX_BYTES + 1); /* a comment up to the end */
   memcpy(doc, head, LEN(head));
 
-  CHECK_INT(mobrel_load_policies_yaml(engine, doc, LIMIT), 0); /* reaches the loader */
+  /* the longest range reaches the loader */
+  CHECK_INT(mobrel_load_policies_yaml(engine, doc, MOBREL_MAX_BYTES), MOBREL_OK);
   CHECK_SLOT(NULL);
-  CHECK_INT(mobrel_load_policies_yaml(engine, doc, LIMIT + 1), -1);
+  CHECK_INT(mobrel_load_policies_yaml(engine, doc, MOBREL_MAX_BYTES + 1), MOBREL_REJECTED);
   CHECK_SLOT(NULL);
-  CHECK_INT(mobrel_load_policies_yaml(engine, NULL, 3), -1);
+  CHECK_INT(mobrel_load_policies_yaml(engine, NULL, 3), MOBREL_REJECTED);
   CHECK_SLOT(NULL);
-  CHECK_INT(mobrel_load_policies_yaml(NULL, doc, 3), -1);
+  CHECK_INT(mobrel_load_policies_yaml(NULL, doc, 3), MOBREL_REJECTED);
   CHECK_SLOT(NULL);
   /* NULL with length 0 is the empty document: the loader's own failure */
-  CHECK_INT(mobrel_load_policies_yaml(engine, NULL, 0), -1);
+  CHECK_INT(mobrel_load_policies_yaml(engine, NULL, 0), MOBREL_REJECTED);
   CHECK_SLOT("{\"error\":\"Parse(Error(\\\"EOF while parsing a value\\\"))\"}");
   free(doc);
   mobrel_engine_free(engine);
@@ -84,7 +83,7 @@ static void load_policy_lengths(void) {
 static void loader_failure_text(void) {
   static const char doc[] = "policies:\n  - when: {}\n    action: deny\n";
   MobrelEngine *engine = mobrel_engine_new();
-  CHECK_INT(mobrel_load_policies_yaml(engine, BYTES(doc), LEN(doc)), -1);
+  CHECK_INT(mobrel_load_policies_yaml(engine, BYTES(doc), LEN(doc)), MOBREL_REJECTED);
   CHECK_SLOT(
       "{\"error\":\"Parse(Error(\\\"policies[0]: missing field `name`\\\", line: 2, column: "
       "5))\"}");
@@ -142,8 +141,8 @@ static void loader_message_round_trips_as_json(void) {
   uint8_t *ptr;
   size_t len;
   char decoded[512];
-  CHECK_INT(mobrel_load_policies_yaml(engine, BYTES(doc), LEN(doc)), -1);
-  CHECK_INT(mobrel_last_error(&ptr, &len), 0);
+  CHECK_INT(mobrel_load_policies_yaml(engine, BYTES(doc), LEN(doc)), MOBREL_REJECTED);
+  CHECK_INT(mobrel_last_error(&ptr, &len), MOBREL_OK);
   CHECK_INT(decode_error_member(ptr, len, decoded), (long)LEN(message));
   CHECK(strcmp(decoded, message) == 0);
   mobrel_free_string(ptr, len);
@@ -159,11 +158,12 @@ static void loading_appends_rules(void) {
       "    message: \"needs a \\\"human\\\"\\nreview\"\n";
   MobrelEngine *engine = mobrel_engine_new();
   uint64_t id;
-  CHECK_INT(mobrel_register_tool(engine, BYTES("shell"), 5, NULL, 0), 0);
-  CHECK_INT(mobrel_ingest(engine, BYTES("hi"), 2, 2, NULL, 0, &id), 0);
-  CHECK_INT(mobrel_propose(engine, BYTES("shell"), 5, NULL, 0, NULL, 0, NULL, 0, &id), 0);
-  CHECK_INT(mobrel_load_policies_yaml(engine, BYTES(doc), LEN(doc)), 0);
-  CHECK_INT(mobrel_propose(engine, BYTES("shell"), 5, NULL, 0, NULL, 0, NULL, 0, &id), -3);
+  CHECK_INT(mobrel_register_tool(engine, BYTES("shell"), 5, NULL, 0), MOBREL_OK);
+  CHECK_INT(mobrel_ingest(engine, BYTES("hi"), 2, MOBREL_TRUST_USER, NULL, 0, &id), MOBREL_OK);
+  CHECK_INT(mobrel_propose(engine, BYTES("shell"), 5, NULL, 0, NULL, 0, NULL, 0, &id), MOBREL_OK);
+  CHECK_INT(mobrel_load_policies_yaml(engine, BYTES(doc), LEN(doc)), MOBREL_OK);
+  CHECK_INT(mobrel_propose(engine, BYTES("shell"), 5, NULL, 0, NULL, 0, NULL, 0, &id),
+            MOBREL_ESCALATED);
   CHECK_SLOT(
       "{\"allowed\":false,\"outcome\":\"escalate\",\"reason\":\"needs a \\\"human\\\"\\nreview\","
       "\"rule_id\":\"no-shell\"}");
@@ -179,7 +179,9 @@ static void *ingest_many(void *arg) {
   Worker *worker = arg;
   int i;
   for (i = 0; i < 500; ++i)
-    CHECK_INT(mobrel_ingest(worker->engine, BYTES("x"), 1, 2, NULL, 0, &worker->ids[i]), 0);
+    CHECK_INT(
+        mobrel_ingest(worker->engine, BYTES("x"), 1, MOBREL_TRUST_USER, NULL, 0, &worker->ids[i]),
+        MOBREL_OK);
   return NULL;
 }
 

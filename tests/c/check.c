@@ -22,17 +22,17 @@ void check_slot(const char *want, const char *file, int line) {
   size_t len = 99;
   int32_t code = mobrel_last_error(&ptr, &len);
   if (want == NULL) {
-    if (code != -5 || ptr != NULL || len != 0) {
+    if (code != MOBREL_NOT_FOUND || ptr != NULL || len != 0) {
       ++check_failures;
       fprintf(stderr, "%s:%d: slot should be empty, got code %d: %.*s\n", file, line, code,
-              code == 0 ? (int)len : 0, code == 0 ? (const char *)ptr : "");
+              code == MOBREL_OK ? (int)len : 0, code == MOBREL_OK ? (const char *)ptr : "");
     }
-  } else if (code != 0 || len != strlen(want) || memcmp(ptr, want, len) != 0) {
+  } else if (code != MOBREL_OK || len != strlen(want) || memcmp(ptr, want, len) != 0) {
     ++check_failures;
     fprintf(stderr, "%s:%d: slot holds (code %d) %.*s\n  expected %s\n", file, line, code,
-            code == 0 ? (int)len : 0, code == 0 ? (const char *)ptr : "", want);
+            code == MOBREL_OK ? (int)len : 0, code == MOBREL_OK ? (const char *)ptr : "", want);
   }
-  if (code == 0) mobrel_free_string(ptr, len);
+  if (code == MOBREL_OK) mobrel_free_string(ptr, len);
 }
 
 int check_exit(void) {
@@ -42,6 +42,6 @@ int check_exit(void) {
 
 int traced(MobrelEngine *engine, uint64_t id, const char *label) {
   int32_t out = -7;
-  CHECK_INT(mobrel_is_traced(engine, id, (const uint8_t *)label, strlen(label), &out), 0);
+  CHECK_INT(mobrel_is_traced(engine, id, (const uint8_t *)label, strlen(label), &out), MOBREL_OK);
   return out;
 }

@@ -4,11 +4,9 @@
 
 #include "check.h"
 
-#define LIMIT 1048576
-
 static void ingest_checks_in_order(void) {
   MobrelEngine *engine = mobrel_engine_new();
-  uint8_t *big = calloc(LIMIT + 1, 1);
+  uint8_t *big = calloc(MOBREL_MAX_BYTES + 1, 1);
   uint64_t id = 77;
   struct {
     const char *name;
@@ -19,36 +17,45 @@ static void ingest_checks_in_order(void) {
     size_t metadata_len;
     const char *error;
   } rejected[] = {
-      {"content over the limit before trust", big, LIMIT + 1, 9, NULL, 0,
+      {"content over the limit before trust", big, MOBREL_MAX_BYTES + 1, 9, NULL, 0,
        "{\"error\":\"invalid content length\"}"},
-      {"NULL content with a length", NULL, 1, 0, NULL, 0, "{\"error\":\"invalid content length\"}"},
-      {"trust 5", NULL, 0, 5, NULL, 0, "{\"error\":\"invalid trust_level\"}"},
+      {"NULL content with a length", NULL, 1, MOBREL_TRUST_SYSTEM, NULL, 0,
+       "{\"error\":\"invalid content length\"}"},
+      {"trust one past unknown", NULL, 0, MOBREL_TRUST_UNKNOWN + 1, NULL, 0,
+       "{\"error\":\"invalid trust_level\"}"},
       {"trust all ones", NULL, 0, 0xFFFFFFFFu, NULL, 0, "{\"error\":\"invalid trust_level\"}"},
-      {"metadata over the limit", NULL, 0, 0, big, LIMIT + 1, "{\"error\":\"invalid metadata length\"}"},
-      {"NULL metadata with a length", NULL, 0, 0, NULL, 2, "{\"error\":\"invalid metadata length\"}"},
+      {"metadata over the limit", NULL, 0, MOBREL_TRUST_SYSTEM, big, MOBREL_MAX_BYTES + 1,
+       "{\"error\":\"invalid metadata length\"}"},
+      {"NULL metadata with a length", NULL, 0, MOBREL_TRUST_SYSTEM, NULL, 2,
+       "{\"error\":\"invalid metadata length\"}"},
   };
   size_t i;
   for (i = 0; i < sizeof rejected / sizeof rejected[0]; ++i) {
     CHECK_INT(mobrel_ingest(engine, rejected[i].content, rejected[i].content_len, rejected[i].trust,
                             rejected[i].metadata, rejected[i].metadata_len, &id),
-              -1);
+              MOBREL_REJECTED);
     CHECK_SLOT(rejected[i].error);
     CHECK_INT(id, 77); /* not written */
   }
-  CHECK_INT(mobrel_ingest(NULL, NULL, 0, 9, NULL, 0, &id), -1);
+  CHECK_INT(mobrel_ingest(NULL, NULL, 0, 9, NULL, 0, &id), MOBREL_REJECTED);
   CHECK_SLOT("{\"error\":\"invalid argument\"}");
-  CHECK_INT(mobrel_ingest(engine, NULL, 0, 0, NULL, 0, NULL), -1);
+  CHECK_INT(mobrel_ingest(engine, NULL, 0, MOBREL_TRUST_SYSTEM, NULL, 0, NULL), MOBREL_REJECTED);
   CHECK_SLOT("{\"error\":\"invalid argument\"}");
 
   /* Nothing was recorded by the rejected calls: the first accepted event is 0. */
-  CHECK_INT(mobrel_ingest(engine, NULL, 0, 4, NULL, 0, &id), 0);
+  CHECK_INT(mobrel_ingest(engine, NULL, 0, MOBREL_TRUST_UNKNOWN, NULL, 0, &id), MOBREL_OK);
   CHECK_INT(id, 0);
-  CHECK_INT(mobrel_ingest(engine, big, LIMIT, 2, NULL, 0, &id), 0);
+  CHECK_INT(mobrel_ingest(engine, big, MOBREL_MAX_BYTES, MOBREL_TRUST_USER, NULL, 0, &id),
+            MOBREL_OK);
   CHECK_INT(id, 1);
   /* Unusable metadata is dropped silently. */
-  CHECK_INT(mobrel_ingest(engine, BYTES("x"), 1, 2, BYTES("{\"a\":1}"), 7, &id), 0);
-  CHECK_INT(mobrel_ingest(engine, BYTES("x"), 1, 2, BYTES("\xff"), 1, &id), 0);
-  CHECK_INT(mobrel_ingest(engine, BYTES("x"), 1, 2, BYTES("{\"channel\":\"web\"}\n"), 18, &id), 0);
+  CHECK_INT(mobrel_ingest(engine, BYTES("x"), 1, MOBREL_TRUST_USER, BYTES("{\"a\":1}"), 7, &id),
+            MOBREL_OK);
+  CHECK_INT(mobrel_ingest(engine, BYTES("x"), 1, MOBREL_TRUST_USER, BYTES("\xff"), 1, &id),
+            MOBREL_OK);
+  CHECK_INT(mobrel_ingest(engine, BYTES("x"), 1, MOBREL_TRUST_USER,
+                          BYTES("{\"channel\":\"web\"}\n"), 18, &id),
+            MOBREL_OK);
   CHECK_INT(id, 4);
   CHECK_SLOT(NULL);
   free(big);
@@ -58,14 +65,14 @@ static void ingest_checks_in_order(void) {
 static void trust_labels(void) {
   MobrelEngine *engine = mobrel_engine_new();
   uint64_t id;
-  CHECK_INT(mobrel_ingest(engine, BYTES("sys"), 3, 0, NULL, 0, &id), 0);
+  CHECK_INT(mobrel_ingest(engine, BYTES("sys"), 3, MOBREL_TRUST_SYSTEM, NULL, 0, &id), MOBREL_OK);
   CHECK_INT(traced(engine, id, "external"), 0);
-  CHECK_INT(mobrel_ingest(engine, BYTES("web"), 3, 3, NULL, 0, &id), 0);
+  CHECK_INT(mobrel_ingest(engine, BYTES("web"), 3, MOBREL_TRUST_EXTERNAL, NULL, 0, &id), MOBREL_OK);
   CHECK_INT(traced(engine, id, "external"), 1);
   CHECK_INT(traced(engine, id, "External"), 0);
   CHECK_INT(traced(engine, id, "never-set"), 0);
   /* Every later event derives from it. */
-  CHECK_INT(mobrel_ingest(engine, BYTES("user"), 4, 2, NULL, 0, &id), 0);
+  CHECK_INT(mobrel_ingest(engine, BYTES("user"), 4, MOBREL_TRUST_USER, NULL, 0, &id), MOBREL_OK);
   CHECK_INT(traced(engine, id, "external"), 1);
   CHECK_INT(traced(engine, 0, "external"), 0);
   CHECK_INT(traced(engine, 999, "external"), 0);
@@ -74,17 +81,18 @@ static void trust_labels(void) {
 
 static void register_checks(void) {
   MobrelEngine *engine = mobrel_engine_new();
-  uint8_t *big = calloc(LIMIT + 1, 1);
-  CHECK_INT(mobrel_register_tool(NULL, BYTES("t"), 1, NULL, 0), -1);
+  uint8_t *big = calloc(MOBREL_MAX_BYTES + 1, 1);
+  CHECK_INT(mobrel_register_tool(NULL, BYTES("t"), 1, NULL, 0), MOBREL_REJECTED);
   CHECK_SLOT(NULL);
-  CHECK_INT(mobrel_register_tool(engine, BYTES("t"), 1, NULL, 3), -1);
+  CHECK_INT(mobrel_register_tool(engine, BYTES("t"), 1, NULL, 3), MOBREL_REJECTED);
   CHECK_SLOT(NULL);
-  CHECK_INT(mobrel_register_tool(engine, BYTES("t"), 1, big, LIMIT + 1), -1);
+  CHECK_INT(mobrel_register_tool(engine, BYTES("t"), 1, big, MOBREL_MAX_BYTES + 1),
+            MOBREL_REJECTED);
   CHECK_SLOT(NULL);
   /* An over-long name is not an error: the tool gets the empty name. */
-  CHECK_INT(mobrel_register_tool(engine, big, LIMIT + 1, NULL, 0), 0);
-  CHECK_INT(mobrel_register_tool(engine, BYTES("t"), 1, BYTES("[1]"), 3), 0);
-  CHECK_INT(mobrel_register_tool(engine, BYTES("t"), 1, BYTES("{} x"), 4), 0);
+  CHECK_INT(mobrel_register_tool(engine, big, MOBREL_MAX_BYTES + 1, NULL, 0), MOBREL_OK);
+  CHECK_INT(mobrel_register_tool(engine, BYTES("t"), 1, BYTES("[1]"), 3), MOBREL_OK);
+  CHECK_INT(mobrel_register_tool(engine, BYTES("t"), 1, BYTES("{} x"), 4), MOBREL_OK);
   CHECK_SLOT(NULL);
   free(big);
   mobrel_engine_free(engine);
@@ -97,24 +105,30 @@ static void registration_drives_rules(void) {
   static const char outbound[] = "{\"category\":\"network_outbound\",\"risk\":\"low\"}";
   static const char critical[] = "{\"risk\":\"Critical\"}";
   /* a risk written in capitals still counts; no user content yet, so high-risk gating fires */
-  CHECK_INT(mobrel_register_tool(engine, BYTES("deploy"), 6, BYTES(critical), LEN(critical)), 0);
-  CHECK_INT(mobrel_propose(engine, BYTES("deploy"), 6, NULL, 0, NULL, 0, NULL, 0, &id), -2);
+  CHECK_INT(mobrel_register_tool(engine, BYTES("deploy"), 6, BYTES(critical), LEN(critical)),
+            MOBREL_OK);
+  CHECK_INT(mobrel_propose(engine, BYTES("deploy"), 6, NULL, 0, NULL, 0, NULL, 0, &id),
+            MOBREL_DENIED);
   CHECK_SLOT(
       "{\"allowed\":false,\"reason\":\"High-risk tool requires recorded user input in session\","
       "\"rule_id\":\"mobrel.default.high-risk-gating\"}");
   /* re-registering without a definition resets risk and category */
-  CHECK_INT(mobrel_register_tool(engine, BYTES("deploy"), 6, NULL, 0), 0);
-  CHECK_INT(mobrel_propose(engine, BYTES("deploy"), 6, NULL, 0, NULL, 0, NULL, 0, &id), 0);
+  CHECK_INT(mobrel_register_tool(engine, BYTES("deploy"), 6, NULL, 0), MOBREL_OK);
+  CHECK_INT(mobrel_propose(engine, BYTES("deploy"), 6, NULL, 0, NULL, 0, NULL, 0, &id), MOBREL_OK);
 
-  CHECK_INT(mobrel_register_tool(engine, BYTES("post"), 4, BYTES(outbound), LEN(outbound)), 0);
-  CHECK_INT(mobrel_propose(engine, BYTES("post"), 4, NULL, 0, NULL, 0, NULL, 0, &id), 0);
-  CHECK_INT(mobrel_ingest(engine, BYTES("page"), 4, 3, NULL, 0, &id), 0);
-  CHECK_INT(mobrel_propose(engine, BYTES("post"), 4, NULL, 0, NULL, 0, NULL, 0, &id), -2);
+  CHECK_INT(mobrel_register_tool(engine, BYTES("post"), 4, BYTES(outbound), LEN(outbound)),
+            MOBREL_OK);
+  CHECK_INT(mobrel_propose(engine, BYTES("post"), 4, NULL, 0, NULL, 0, NULL, 0, &id), MOBREL_OK);
+  CHECK_INT(mobrel_ingest(engine, BYTES("page"), 4, MOBREL_TRUST_EXTERNAL, NULL, 0, &id),
+            MOBREL_OK);
+  CHECK_INT(mobrel_propose(engine, BYTES("post"), 4, NULL, 0, NULL, 0, NULL, 0, &id),
+            MOBREL_DENIED);
   CHECK_SLOT(
       "{\"allowed\":false,\"reason\":\"Outbound network action blocked: data traces to external "
       "source\",\"rule_id\":\"mobrel.default.external-trace-containment\"}");
-  CHECK_INT(mobrel_register_tool(engine, BYTES("post"), 4, NULL, 0), 0); /* no category now */
-  CHECK_INT(mobrel_propose(engine, BYTES("post"), 4, NULL, 0, NULL, 0, NULL, 0, &id), 0);
+  /* no category now */
+  CHECK_INT(mobrel_register_tool(engine, BYTES("post"), 4, NULL, 0), MOBREL_OK);
+  CHECK_INT(mobrel_propose(engine, BYTES("post"), 4, NULL, 0, NULL, 0, NULL, 0, &id), MOBREL_OK);
   mobrel_engine_free(engine);
 }
 

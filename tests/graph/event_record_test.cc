@@ -36,14 +36,15 @@ TEST(IntegrityTest, WorkedExampleHashesExactlyTheseBytes) {
   std::vector<std::uint8_t> prefix;
   append_integrity_prefix(prefix, 5, 1, 256, web_abc());
   const Digest abc = blake3_digest(std::string_view("abc"));
-  std::vector<std::uint8_t> expected = {0x05, 0,    0, 0, 0,   0,   0,   0,  // id
-                                        0x01, 0,    0, 0,                    // version
-                                        0x00, 0x01, 0, 0, 0,   0,   0,   0,  // timestamp 256
-                                        0x01,                                // Content
-                                        0x03, 0,    0, 0, 'w', 'e', 'b',     // channel
-                                        0x00, 0,    0, 0};                   // empty sender
-  expected.insert(expected.end(), abc.begin(), abc.end());
-  expected.insert(expected.end(), {0x03, 0, 0, 0, 0x03});  // content_len, trust
+  std::vector<std::uint8_t> expected = {
+      0x05, 0, 0, 0, 0, 0, 0, 0,     // id
+      0x01, 0, 0, 0,                 // version
+      0x00, 0x01, 0, 0, 0, 0, 0, 0,  // timestamp 256
+      0x01,                          // Content
+      0x03, 0, 0, 0, 'w', 'e', 'b',  // channel
+      0x00, 0, 0, 0};                // empty sender
+  for (std::uint8_t byte : abc) expected.push_back(byte);                    // content hash
+  for (std::uint8_t byte : {0x03, 0, 0, 0, 0x03}) expected.push_back(byte);  // content_len, trust
   EXPECT_EQ(prefix, expected);
   EXPECT_EQ(prefix.size() + 32, 101u);  // one input digest follows
 
@@ -61,10 +62,8 @@ TEST(IntegrityTest, EmptyContentHasTheDigestOfNothing) {
 }
 
 TEST(IntegrityTest, ToolCallWithoutKeysPutsCallTextRightAfterLength) {
-  ToolCallPayload call;
-  call.tool = "t";
-  call.params_len = 7;
-  call.call_text = "hi";
+  ToolCallPayload call{
+      .tool = "t", .param_keys = {}, .call_text = "hi", .params_hash = {}, .params_len = 7};
   std::vector<std::uint8_t> bytes;
   append_integrity_prefix(bytes, 0, 1, 0, call);
   // 8 id + 4 version + 8 time + 1 kind + (4 + 1) tool + 32 hash, then params_len, call_text
