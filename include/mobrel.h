@@ -37,7 +37,21 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "mobrel_version.h" /* MOBREL_VERSION_MAJOR, _MINOR, _PATCH and _STRING */
+/* Version: MOBREL_VERSION_MAJOR, _MINOR, _PATCH and _STRING. The build generates
+ * mobrel_version.h from the project version and installs it beside this header; used
+ * straight from the source tree, without that file, the header falls back to the values
+ * below, which the build checks against the project version. */
+#if defined(__has_include)
+#if __has_include("mobrel_version.h")
+#include "mobrel_version.h"
+#endif
+#endif
+#ifndef MOBREL_VERSION_H
+#define MOBREL_VERSION_MAJOR 0
+#define MOBREL_VERSION_MINOR 1
+#define MOBREL_VERSION_PATCH 0
+#define MOBREL_VERSION_STRING "0.1.0"
+#endif
 
 #if defined(__GNUC__)
 #define MOBREL_EXPORT __attribute__((visibility("default")))
