@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -57,42 +58,57 @@ class EventStore {
   }
 
   // Data-flow children of an event (the `to` of every edge whose `from` is `id`), once per
-  // edge, in no particular order. Answered from an index, in time proportional to the
-  // number of children.
+  // edge, in no particular order. Children by explicit listing come from an index; children
+  // that hold `id` inside the leading run of their inputs are found among the later records.
   template <typename Visit>
   void for_each_child(EventId id, Visit&& visit) const {
-    for_each_run_child(id, visit);
+    for (std::size_t at = id < records_.size() ? id + 1 : records_.size(); at < records_.size();
+         ++at)
+      if (records_[at].inputs.leading_run() > id) visit(records_[at].id);
     for_each_listed_child(id, visit);
   }
 
-  // The children that hold `id` inside the leading run 0..r-1 of their inputs (r > id).
-  // Every record whose run covers an id covers all smaller ids too.
-  template <typename Visit>
-  void for_each_run_child(EventId id, Visit&& visit) const {
-    for (auto it = run_children_.upper_bound(id); it != run_children_.end(); ++it)
-      visit(it->second);
-  }
-
-  // The children that name `id` after the leading run of their inputs.
+  // The children that name `id` after the leading run of their inputs, once per naming.
   template <typename Visit>
   void for_each_listed_child(EventId id, Visit&& visit) const {
     if (auto listed = listed_children_.find(id); listed != listed_children_.end())
       for (EventId child : listed->second) visit(child);
   }
 
+  // The inputs of `id` after the leading run of its inputs, in order; none without a record.
+  std::span<const EventId> listed_inputs(EventId id) const {
+    const EventRecord* record = find(id);
+    return record ? std::span<const EventId>(record->inputs.after_run()) : std::span<const EventId>();
+  }
+
+  // The length of the leading run 0..r-1 of the inputs of `id`; 0 without a record.
+  std::uint64_t leading_run(EventId id) const {
+    const EventRecord* record = find(id);
+    return record ? record->inputs.leading_run() : 0;
+  }
+
+  // Integrity digests of the records in id order, contiguous.
+  std::span<const Digest> digests() const { return digests_; }
+
   // The clock that stamps records; the rule evaluator judges rate windows with it.
   std::uint64_t now_ms() const { return clock_(); }
 
  private:
   void index_children(const EventRecord& record);
+  Digest hash_record(const EventRecord& record, const EventPayload& payload,
+                     const InputList& inputs);
+  // True until the id counter saturates: the record with id n sits at position n.
+  bool ids_follow_positions() const { return next_id_ == records_.size(); }
 
   Clock clock_;
   std::vector<EventRecord> records_;
   EventId next_id_ = 0;
-  // Children index. A record whose inputs start with the run 0..r-1 is a child of every
-  // id below r: it is filed under r. Inputs after the run are filed under their own id.
-  std::multimap<EventId, EventId> run_children_;
+  // The digest of record n at position n: an event whose inputs start with the run 0..r-1
+  // hashes the first r digests where they lie.
+  std::vector<Digest> digests_;
+  // Children by explicit listing: inputs after the leading run, filed under their own id.
   std::unordered_map<EventId, std::vector<EventId>> listed_children_;
+  std::vector<std::uint8_t> prefix_;  // the hashed fields of the record being stored, reused
 };
 
 }  // namespace mobrel
