@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libyaml-dev librust-blake3-dev libboost-json1.81-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  python3 python3-venv python3-setuptools python3-wheel
 )
 if [[ "${MOBREL_WITH_FUZZ:-0}" == 1 ]]; then
   packages+=(clang libclang-rt-14-dev)

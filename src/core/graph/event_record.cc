@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "graph/blake3_ready.h"
+
 namespace mobrel {
 namespace {
 
@@ -54,6 +56,7 @@ class HashInput {
 EventKind kind_of(const EventPayload& payload) { return static_cast<EventKind>(payload.index()); }
 
 Digest blake3_digest(std::span<const std::uint8_t> bytes) {
+  detail::blake3_ready();
   blake3_hasher hasher;
   blake3_hasher_init(&hasher);
   blake3_hasher_update(&hasher, bytes.data(), bytes.size());
@@ -86,6 +89,7 @@ Digest compute_integrity(EventId id, std::uint32_t version, std::uint64_t timest
                          const EventPayload& payload, std::span<const Digest> input_digests) {
   std::vector<std::uint8_t> prefix;
   append_integrity_prefix(prefix, id, version, timestamp_ms, payload);
+  detail::blake3_ready();
   blake3_hasher hasher;
   blake3_hasher_init(&hasher);
   blake3_hasher_update(&hasher, prefix.data(), prefix.size());
