@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -13,6 +14,8 @@
 #include "mobrel/graph/event_record.h"
 
 namespace mobrel {
+
+class DigestColumn;
 
 // How an input relates to the event that has it. Data flow is the only kind recorded.
 enum class EdgeKind : std::uint8_t { DataFlow = 0 };
@@ -26,6 +29,9 @@ struct Edge {
 class EventStore {
  public:
   explicit EventStore(Clock clock = wall_clock_ms);
+  EventStore(EventStore&&) noexcept;
+  EventStore& operator=(EventStore&&) noexcept;
+  ~EventStore();
 
   // Stores a new event: assigns the next id, stamps the time, computes the integrity
   // digest over the payload and the digests of the inputs that exist. Every input is a
@@ -88,7 +94,7 @@ class EventStore {
   }
 
   // Integrity digests of the records in id order, contiguous.
-  std::span<const Digest> digests() const { return digests_; }
+  std::span<const Digest> digests() const;
 
   // The clock that stamps records; the rule evaluator judges rate windows with it.
   std::uint64_t now_ms() const { return clock_(); }
@@ -105,7 +111,7 @@ class EventStore {
   EventId next_id_ = 0;
   // The digest of record n at position n: an event whose inputs start with the run 0..r-1
   // hashes the first r digests where they lie.
-  std::vector<Digest> digests_;
+  std::unique_ptr<DigestColumn> digests_;
   // Children by explicit listing: inputs after the leading run, filed under their own id.
   std::unordered_map<EventId, std::vector<EventId>> listed_children_;
   std::vector<std::uint8_t> prefix_;  // the hashed fields of the record being stored, reused

@@ -6,9 +6,17 @@
 #include <limits>
 #include <unordered_set>
 
+#include "graph/digest_column.h"
+
 namespace mobrel {
 
-EventStore::EventStore(Clock clock) : clock_(std::move(clock)) {}
+EventStore::EventStore(Clock clock)
+    : clock_(std::move(clock)), digests_(std::make_unique<DigestColumn>()) {}
+EventStore::EventStore(EventStore&&) noexcept = default;
+EventStore& EventStore::operator=(EventStore&&) noexcept = default;
+EventStore::~EventStore() = default;
+
+std::span<const Digest> EventStore::digests() const { return digests_->digests(); }
 
 EventId EventStore::insert(EventPayload payload, InputList inputs) {
   const EventId id = next_id_;
@@ -22,7 +30,7 @@ EventId EventStore::insert(EventPayload payload, InputList inputs) {
   record.payload = std::move(payload);
   record.inputs = std::move(inputs);
   index_children(record);
-  digests_.push_back(record.integrity);
+  digests_->append(record.integrity);
   records_.push_back(std::move(record));
   return id;
 }
@@ -31,14 +39,15 @@ Digest EventStore::hash_record(const EventRecord& record, const EventPayload& pa
                                const InputList& inputs) {
   prefix_.clear();
   append_integrity_prefix(prefix_, record.id, record.version, record.timestamp_ms, payload);
+  // The leading run 0..r-1 names records by position: their digests lie side by side in
+  // the column, which hashes them reusing the chaining values of earlier events. Ids of the
+  // run without a record (those from size() on) add nothing.
+  const std::size_t run = std::min<std::uint64_t>(inputs.leading_run(), digests_->size());
+  if (inputs.after_run().empty()) return digests_->hash(prefix_, run);
   blake3_hasher hasher;
   blake3_hasher_init(&hasher);
   blake3_hasher_update(&hasher, prefix_.data(), prefix_.size());
-  // The leading run 0..r-1 names records by position: their digests lie side by side in
-  // the column and are hashed where they are. Ids of the run without a record (those from
-  // size() on) add nothing.
-  const std::size_t run = std::min<std::uint64_t>(inputs.leading_run(), digests_.size());
-  blake3_hasher_update(&hasher, digests_.data(), run * sizeof(Digest));
+  blake3_hasher_update(&hasher, digests_->digests().data(), run * sizeof(Digest));
   for (EventId input : inputs.after_run())
     if (const EventRecord* found = find(input))
       blake3_hasher_update(&hasher, found->integrity.data(), found->integrity.size());
