@@ -16,12 +16,13 @@ std::span<const std::uint8_t> bytes(std::string_view text) {
 
 void BM_RecordInLongSession(benchmark::State& state) {
   mobrel::Engine engine(mobrel::InputMode::AllSession);
-  engine.registry().insert("search", {});
+  engine.register_tool("search", {});
   const auto length = static_cast<std::size_t>(state.range(0));
-  while (engine.store().size() < length) engine.ingest(bytes("earlier content"), 2, nullptr);
-  engine.ingest(bytes("a web page"), 3, nullptr);
+  while (engine.store().size() < length)
+    engine.ingest(bytes("earlier content"), mobrel::TrustLevel::User, nullptr);
+  engine.ingest(bytes("a web page"), mobrel::TrustLevel::External, nullptr);
   for (auto _ : state) {
-    engine.ingest(bytes("user message"), 2, nullptr);
+    engine.ingest(bytes("user message"), mobrel::TrustLevel::User, nullptr);
     benchmark::DoNotOptimize(
         engine.propose("search", bytes(R"({"q":"x"})"), std::nullopt, std::nullopt));
   }
@@ -34,7 +35,8 @@ void BM_LabelEarlyEventInLongSession(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     mobrel::Engine engine(mobrel::InputMode::AllSession);
-    for (std::size_t i = 0; i < length; ++i) engine.ingest(bytes("c"), 2, nullptr);
+    for (std::size_t i = 0; i < length; ++i)
+      engine.ingest(bytes("c"), mobrel::TrustLevel::User, nullptr);
     state.ResumeTiming();
     engine.set_label(0, "local_sensitive");
     benchmark::DoNotOptimize(engine.is_traced_to(length - 1, "local_sensitive"));

@@ -52,8 +52,8 @@ struct Session {
 // A session of `length` events whose first is external content: user content with a
 // proposed call after every fourth one. Optionally every event gets a label of its own.
 void fill(Session& s, std::size_t length, bool own_labels) {
-  s.engine.registry().insert("read_file", {mobrel::RiskLevel::Low, "filesystem"});
-  s.engine.ingest(bytes("a web page"), 3, nullptr);
+  s.engine.register_tool("read_file", {mobrel::RiskLevel::Low, "filesystem"});
+  s.engine.ingest(bytes("a web page"), mobrel::TrustLevel::External, nullptr);
   std::string label;
   while (s.engine.store().size() < length) {
     s.now += 5'000;
@@ -62,7 +62,7 @@ void fill(Session& s, std::size_t length, bool own_labels) {
             ? s.engine.propose("read_file", bytes(R"({"path":"/tmp/x"})"), std::nullopt,
                                std::nullopt)
                   .event_id
-            : s.engine.ingest(bytes("user message"), 2, nullptr);
+            : s.engine.ingest(bytes("user message"), mobrel::TrustLevel::User, nullptr);
     if (own_labels) {
       label = "label-" + std::to_string(id);
       s.engine.set_label(id, label);
@@ -86,7 +86,7 @@ void BM_Ingest(benchmark::State& state) {
   std::int64_t events = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
-    benchmark::DoNotOptimize(s.engine.ingest(bytes("user message"), 2, nullptr));
+    benchmark::DoNotOptimize(s.engine.ingest(bytes("user message"), mobrel::TrustLevel::User, nullptr));
     ingest += seconds(Clock::now() - start);
     ++events;
   }
@@ -116,11 +116,11 @@ void BM_ProposeShortSession(benchmark::State& state) {
     auto s = std::make_unique<Session>();
     s->engine.load_policies_yaml(rules);
     for (int i = 0; i < 10; ++i)
-      s->engine.registry().insert("tool" + std::to_string(i),
+      s->engine.register_tool("tool" + std::to_string(i),
                                   {mobrel::RiskLevel::Low, "filesystem"});
     while (s->engine.store().size() < 70) {
       s->now += 3'000;
-      s->engine.ingest(bytes("user message"), 2, nullptr);
+      s->engine.ingest(bytes("user message"), mobrel::TrustLevel::User, nullptr);
     }
     return s;
   };
@@ -141,7 +141,7 @@ void BM_ProposeShortSession(benchmark::State& state) {
     const mobrel::Decision decision =
         s->engine.propose("tool3", bytes(params), std::nullopt, std::nullopt);
     propose += seconds(Clock::now() - start);
-    if (!decision.allowed) state.SkipWithError("the call was refused");
+    if (!decision.allowed()) state.SkipWithError("the call was refused");
     state.PauseTiming();
     plain += plain_blake3_seconds(length, 1);
     state.ResumeTiming();

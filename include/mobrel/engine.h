@@ -1,4 +1,8 @@
 // The engine: one agent session's events, trace labels, rules and tools.
+//
+// An Engine is not thread-safe by itself: calls on one engine must not overlap. The C
+// interface serialises them with a lock per handle; embedders that share an engine between
+// threads must do the same.
 #pragma once
 
 #include <cstdint>
@@ -11,12 +15,13 @@
 #include <variant>
 #include <vector>
 
+#include "mobrel/datalog/rule.h"
 #include "mobrel/graph/event_store.h"
-#include "mobrel/policy/datalog.h"
 #include "mobrel/policy/registry.h"
 #include "mobrel/policy/types.h"
 #include "mobrel/sink.h"
 #include "mobrel/trace/trace_index.h"
+#include "mobrel/verdict.h"
 
 namespace mobrel {
 
@@ -26,15 +31,15 @@ enum class InputMode : std::uint8_t { AllSession = 0, SessionAndExplicit = 1, Ex
 // Ingest metadata: member name to text; names are unique.
 using Metadata = std::map<std::string, std::string, std::less<>>;
 
+// The judgment of one proposed call, recorded as event `event_id`.
 struct Decision {
   EventId event_id = 0;
-  Outcome outcome = Outcome::Allow;
-  bool allowed = true;
-  std::optional<std::string> rule_id;
-  std::string reason;
+  Verdict verdict;
+
+  bool allowed() const { return verdict.outcome == Outcome::Allow; }
 };
 
-struct Explain {
+struct Explanation {
   std::string summary;
   std::vector<EventId> chain;
   std::optional<std::string> viewer_url;
@@ -55,8 +60,7 @@ class Engine {
   // text. A document that fails anywhere adds no rule.
   std::variant<std::size_t, std::string> load_policies_yaml(std::string_view bytes);
 
-  EventId ingest(std::span<const std::uint8_t> content, TrustLevel trust,
-                 const Metadata* metadata);
+  EventId ingest(std::span<const std::uint8_t> content, TrustLevel trust, const Metadata* metadata);
   Decision propose(std::string_view tool, std::span<const std::uint8_t> params,
                    std::optional<std::string_view> call_text,
                    std::optional<std::span<const EventId>> explicit_sources);
@@ -64,14 +68,16 @@ class Engine {
                         std::int32_t status);
   void set_label(EventId id, std::string_view label);
   bool is_traced_to(EventId id, std::string_view label) const;
-  std::optional<Explain> explain(EventId id) const;
+  std::optional<Explanation> explain(EventId id) const;
+
+  // Declares a tool, replacing any earlier declaration of that name as a whole.
+  void register_tool(std::string name, ToolEntry entry);
 
   // Extension points for programs that embed the core; the host interface uses none.
   void set_sink(std::unique_ptr<EventSink> sink);
   void set_datalog_rules(std::vector<DatalogRule> rules);
   void set_viewer_base_url(std::optional<std::string> url);
 
-  ToolRegistry& registry() { return registry_; }
   const ToolRegistry& registry() const { return registry_; }
   const EventStore& store() const { return store_; }
   const TraceIndex& trace() const { return trace_; }

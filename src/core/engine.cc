@@ -8,13 +8,10 @@
 #include "mobrel/policy/defaults.h"
 #include "mobrel/policy/evaluator.h"
 #include "mobrel/policy/loader.h"
-#include "sanitizer/patterns.h"
+#include "scan/patterns.h"
 
 namespace mobrel {
 namespace {
-
-constexpr TrustLevel kTrustExternal = 3;
-constexpr TrustLevel kTrustUnknown = 4;
 
 std::string_view as_text(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -112,7 +109,7 @@ EventId Engine::ingest(std::span<const std::uint8_t> content, TrustLevel trust,
 
   const EventId id = store_and_notify(std::move(payload), session_inputs(std::nullopt), content);
   LabelSet own;
-  if (trust == kTrustExternal || trust == kTrustUnknown) own.emplace("external");
+  if (trust == TrustLevel::External || trust == TrustLevel::Unknown) own.emplace("external");
   finish_recording(id, own);
   return id;
 }
@@ -130,16 +127,9 @@ Decision Engine::propose(std::string_view tool, std::span<const std::uint8_t> pa
   const EventId id = store_and_notify(std::move(payload), session_inputs(explicit_sources), params);
   finish_recording(id, {});
 
-  PolicyVerdict verdict =
-      evaluate(rules_, id, tool, store_, trace_, registry_, session_events_,
-               datalog_rules_.empty() ? nullptr : &datalog_rules_, as_text(params));
-  Decision decision;
-  decision.event_id = id;
-  decision.outcome = verdict.outcome;
-  decision.allowed = verdict.outcome == Outcome::Allow;
-  decision.rule_id = std::move(verdict.rule_id);
-  decision.reason = std::move(verdict.reason);
-  return decision;
+  Verdict verdict = evaluate(rules_, id, tool, store_, trace_, registry_, session_events_,
+                             datalog_rules_.empty() ? nullptr : &datalog_rules_, as_text(params));
+  return Decision{id, std::move(verdict)};
 }
 
 EventId Engine::record_result(EventId call_event, std::span<const std::uint8_t> output,
@@ -182,9 +172,9 @@ std::string decimal(EventId id) {
 
 }  // namespace
 
-std::optional<Explain> Engine::explain(EventId id) const {
+std::optional<Explanation> Engine::explain(EventId id) const {
   if (!store_.find(id)) return std::nullopt;
-  Explain result;
+  Explanation result;
   result.chain = store_.causal_chain(id);
 
   std::string summary = "Event " + decimal(id);
@@ -218,6 +208,10 @@ std::optional<Explain> Engine::explain(EventId id) const {
     result.viewer_url = std::string(base) + "/trace/event_" + decimal(id);
   }
   return result;
+}
+
+void Engine::register_tool(std::string name, ToolEntry entry) {
+  registry_.insert(std::move(name), std::move(entry));
 }
 
 void Engine::set_sink(std::unique_ptr<EventSink> sink) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/utf8.h"
+
 namespace mobrel::ffi {
 
 // The largest byte range any export accepts.
@@ -25,7 +27,8 @@ inline std::span<const std::uint8_t> bytes_of(const std::uint8_t* ptr, std::size
   return len == 0 ? std::span<const std::uint8_t>() : std::span(ptr, len);
 }
 
-bool is_valid_utf8(std::span<const std::uint8_t> bytes);
+// True when the bytes are well-formed UTF-8 (the library's one decoder decides).
+using detail::is_valid_utf8;
 
 // A copy of the bytes as text, or nothing when the pointer is NULL, the length is over
 // the limit or the bytes are not UTF-8.

@@ -77,13 +77,13 @@ std::int32_t mobrel_ingest(MobrelEngine* engine, const std::uint8_t* content_ptr
   clear_slot();
   if (engine == nullptr || out_event_id == nullptr) return reject("invalid argument");
   if (!range_ok(content_ptr, content_len)) return reject("invalid content length");
-  if (trust_level > 4) return reject("invalid trust_level");
+  std::optional<TrustLevel> trust = trust_level_from_code(trust_level);
+  if (!trust) return reject("invalid trust_level");
   if (!range_ok(metadata_ptr, metadata_len)) return reject("invalid metadata length");
   std::optional<Metadata> metadata = read_metadata(bytes_of(metadata_ptr, metadata_len));
   auto guard = lock(engine);
   *out_event_id =
-      guard->ingest(bytes_of(content_ptr, content_len), static_cast<TrustLevel>(trust_level),
-                    metadata ? &*metadata : nullptr);
+      guard->ingest(bytes_of(content_ptr, content_len), *trust, metadata ? &*metadata : nullptr);
   return kOk;
 }
 
@@ -95,7 +95,7 @@ std::int32_t mobrel_register_tool(MobrelEngine* engine, const std::uint8_t* name
   std::string name = decode_text_or_empty(name_ptr, name_len);
   ToolEntry entry = read_tool_definition(bytes_of(definition_ptr, definition_len));
   auto guard = lock(engine);
-  guard->registry().insert(std::move(name), std::move(entry));
+  guard->register_tool(std::move(name), std::move(entry));
   return kOk;
 }
 
@@ -118,12 +118,12 @@ std::int32_t mobrel_propose(MobrelEngine* engine, const std::uint8_t* tool_ptr,
   auto guard = lock(engine);
   Decision decision = guard->propose(tool, bytes_of(params_ptr, params_len), call_text, sources);
   *out_event_id = decision.event_id;
-  switch (decision.outcome) {
+  switch (decision.verdict.outcome) {
     case Outcome::Escalate:
-      set_slot(decision_json(decision));
+      set_slot(decision_json(decision.verdict));
       return kEscalated;
     case Outcome::Deny:
-      set_slot(decision_json(decision));
+      set_slot(decision_json(decision.verdict));
       return kDenied;
     default:
       return kOk;
@@ -167,7 +167,7 @@ std::int32_t mobrel_explain(MobrelEngine* engine, std::uint64_t event_id, std::u
   clear_slot();
   if (engine == nullptr || out_ptr == nullptr || out_len == nullptr) return kRejected;
   auto guard = lock(engine);
-  std::optional<Explain> explanation = guard->explain(event_id);
+  std::optional<Explanation> explanation = guard->explain(event_id);
   if (!explanation) {
     set_error("event not found");
     return kNothing;

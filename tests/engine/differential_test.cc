@@ -11,7 +11,7 @@
 
 #include "engine/reference_model.h"
 #include "mobrel/engine.h"
-#include "sanitizer/patterns.h"
+#include "scan/patterns.h"
 
 namespace mobrel {
 namespace {
@@ -66,7 +66,7 @@ class Session {
                                  {RiskLevel::Critical, "exec"},
                                  {RiskLevel::Low, "filesystem"}};
     for (std::size_t i = 0; i < std::size(entries); ++i) {
-      pair_.engine.registry().insert(kTools[i], entries[i]);
+      pair_.engine.register_tool(kTools[i], entries[i]);
       pair_.model.registry().insert(kTools[i], entries[i]);
     }
   }
@@ -119,14 +119,15 @@ class Session {
     switch (random_() % 8) {
       case 0:
       case 1: {
-        const auto trust = static_cast<TrustLevel>(random_() % 5);
+        const auto code = static_cast<std::uint8_t>(random_() % 5);
+        const TrustLevel trust = *trust_level_from_code(code);
         const std::string content = "content " + std::to_string(random_() % 4);
         Metadata metadata{{"channel", random_() % 2 ? "web" : ""}, {"sender_id", "s"}};
         if (random_() % 2) metadata.emplace("sender", "alice");
         const EventId got = pair_.engine.ingest(bytes(content), trust, &metadata);
-        const EventId want = pair_.model.ingest(bytes(content), trust, metadata["channel"],
+        const EventId want = pair_.model.ingest(bytes(content), code, metadata["channel"],
                                                 metadata.contains("sender") ? "alice" : "s");
-        log << "ingest trust " << int{trust};
+        log << "ingest trust " << int{code};
         ASSERT_EQ(got, want) << log.str();
         break;
       }
@@ -146,10 +147,10 @@ class Session {
         const reference::Verdict want = pair_.model.propose(tool, bytes(params), call_text, named);
         log << "propose " << tool << " " << params;
         ASSERT_EQ(got.event_id, want.event_id) << log.str();
-        EXPECT_EQ(got.outcome, want.outcome) << log.str() << " step " << step_;
-        EXPECT_EQ(got.allowed, want.outcome == Outcome::Allow);
-        EXPECT_EQ(got.rule_id, want.rule_id) << log.str() << " step " << step_;
-        EXPECT_EQ(got.reason, want.reason) << log.str();
+        EXPECT_EQ(got.verdict.outcome, want.outcome) << log.str() << " step " << step_;
+        EXPECT_EQ(got.allowed(), want.outcome == Outcome::Allow);
+        EXPECT_EQ(got.verdict.rule_id, want.rule_id) << log.str() << " step " << step_;
+        EXPECT_EQ(got.verdict.reason, want.reason) << log.str();
         break;
       }
       case 5:
@@ -198,7 +199,7 @@ class Session {
       for (const char* label : {"external", "injected"})
         EXPECT_EQ(pair_.engine.is_traced_to(id, label), labels.contains(label)) << label;
       EXPECT_EQ(pair_.engine.store().causal_chain(id), pair_.model.causal_chain(id));
-      const std::optional<Explain> explained = pair_.engine.explain(id);
+      const std::optional<Explanation> explained = pair_.engine.explain(id);
       const std::optional<std::string> summary = pair_.model.explain_summary(id);
       ASSERT_EQ(explained.has_value(), summary.has_value());
       if (summary) {

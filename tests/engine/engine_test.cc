@@ -31,7 +31,7 @@ TEST(EngineTest, NewEngineHoldsTheBuiltInRulesAndNothingElse) {
   EXPECT_EQ(engine.rules().back().name, "mobrel.default.rate-limit");
   EXPECT_EQ(engine.store().size(), 0u);
   EXPECT_EQ(engine.registry().size(), 0u);
-  EXPECT_EQ(ingest(engine, 2), 0u);
+  EXPECT_EQ(ingest(engine, TrustLevel::User), 0u);
   EXPECT_TRUE(inputs_of(engine, 0).empty());
 }
 
@@ -58,57 +58,57 @@ TEST(EngineTest, LoadingPoliciesIsAllOrNothing) {
 
 TEST(EngineTest, InputModes) {
   Engine all(InputMode::AllSession);
-  for (int i = 0; i < 3; ++i) ingest(all, 2);
-  EXPECT_EQ(inputs_of(all, ingest(all, 2)), (Ids{0, 1, 2}));
+  for (int i = 0; i < 3; ++i) ingest(all, TrustLevel::User);
+  EXPECT_EQ(inputs_of(all, ingest(all, TrustLevel::User)), (Ids{0, 1, 2}));
   const EventId named[] = {9, 9};
   EXPECT_EQ(inputs_of(all, propose(all, "t", "{}", named).event_id), (Ids{0, 1, 2, 3}));
 
   Engine explicit_only(InputMode::ExplicitOnly);
-  ingest(explicit_only, 2);
-  EXPECT_TRUE(inputs_of(explicit_only, ingest(explicit_only, 2)).empty());
+  ingest(explicit_only, TrustLevel::User);
+  EXPECT_TRUE(inputs_of(explicit_only, ingest(explicit_only, TrustLevel::User)).empty());
   const EventId repeated[] = {1, 0, 1};
   EXPECT_EQ(inputs_of(explicit_only, propose(explicit_only, "t", "{}", repeated).event_id),
             (Ids{1, 0, 1}));
   EXPECT_TRUE(inputs_of(explicit_only, propose(explicit_only, "t").event_id).empty());
 
   Engine mixed(InputMode::SessionAndExplicit);
-  ingest(mixed, 2);
-  ingest(mixed, 2);
+  ingest(mixed, TrustLevel::User);
+  ingest(mixed, TrustLevel::User);
   const EventId sources[] = {1, 7, 7, 0, 8};
   EXPECT_EQ(inputs_of(mixed, propose(mixed, "t", "{}", sources).event_id), (Ids{0, 1, 7, 8}));
 }
 
 TEST(EngineTest, ExternalContentTaintsEverythingAfterIt) {
   Engine engine(InputMode::AllSession);
-  const EventId user = ingest(engine, 2);
-  const EventId web = ingest(engine, 3);
-  const EventId later = ingest(engine, 2);
+  const EventId user = ingest(engine, TrustLevel::User);
+  const EventId web = ingest(engine, TrustLevel::External);
+  const EventId later = ingest(engine, TrustLevel::User);
   const EventId call = propose(engine, "t").event_id;
   EXPECT_FALSE(engine.is_traced_to(user, "external"));
   EXPECT_TRUE(engine.is_traced_to(web, "external"));
   EXPECT_TRUE(engine.is_traced_to(later, "external"));
   EXPECT_TRUE(engine.is_traced_to(call, "external"));
-  EXPECT_TRUE(engine.is_traced_to(ingest(engine, 4), "external"));
+  EXPECT_TRUE(engine.is_traced_to(ingest(engine, TrustLevel::Unknown), "external"));
   EXPECT_EQ(engine.session_events(), (Ids{0, 1, 2, 3, 4}));
 }
 
 TEST(EngineTest, ExternalLabelDoesNotReplaceAHostLabel) {
   Engine engine(InputMode::AllSession);
   engine.set_label(0, "local_sensitive");  // before anything is recorded
-  ASSERT_EQ(ingest(engine, 3), 0u);
+  ASSERT_EQ(ingest(engine, TrustLevel::External), 0u);
   EXPECT_EQ(engine.trace().trace_set(0), (LabelSet{"external", "local_sensitive"}));
 }
 
 TEST(EngineTest, ResultNamingAFutureCallGetsThatEventsLabelsLater) {
   Engine engine(InputMode::AllSession);
-  ingest(engine, 2);
-  ingest(engine, 2);
+  ingest(engine, TrustLevel::User);
+  ingest(engine, TrustLevel::User);
   const EventId result = engine.record_result(5, bytes("out"), 0);
   ASSERT_EQ(result, 2u);
   EXPECT_EQ(inputs_of(engine, result), Ids{5});
-  EXPECT_EQ(ingest(engine, 2), 3u);
-  EXPECT_EQ(ingest(engine, 2), 4u);
-  EXPECT_EQ(ingest(engine, 3), 5u);
+  EXPECT_EQ(ingest(engine, TrustLevel::User), 3u);
+  EXPECT_EQ(ingest(engine, TrustLevel::User), 4u);
+  EXPECT_EQ(ingest(engine, TrustLevel::External), 5u);
   for (EventId id : {2, 3, 4, 5}) EXPECT_TRUE(engine.is_traced_to(id, "external")) << id;
   for (EventId id : {0, 1}) EXPECT_FALSE(engine.is_traced_to(id, "external")) << id;
 }
@@ -126,11 +126,11 @@ TEST(EngineTest, ExplicitCyclesTerminate) {
 
 TEST(EngineTest, SetLabelReachesEventsDerivedEarlier) {
   Engine engine(InputMode::AllSession);
-  ingest(engine, 2);
+  ingest(engine, TrustLevel::User);
   propose(engine, "t");
   engine.set_label(0, "local_sensitive");
   EXPECT_TRUE(engine.is_traced_to(1, "local_sensitive"));
-  EXPECT_TRUE(engine.is_traced_to(ingest(engine, 0), "local_sensitive"));
+  EXPECT_TRUE(engine.is_traced_to(ingest(engine, TrustLevel::System), "local_sensitive"));
   engine.set_label(77, "");  // any id, any text
   EXPECT_TRUE(engine.is_traced_to(77, ""));
   EXPECT_FALSE(engine.explain(77).has_value());
@@ -139,7 +139,8 @@ TEST(EngineTest, SetLabelReachesEventsDerivedEarlier) {
 TEST(EngineTest, ContentMetadata) {
   Engine engine(InputMode::AllSession);
   auto content_of = [&](const Metadata* metadata) {
-    return std::get<ContentPayload>(engine.store().find(engine.ingest({}, 2, metadata))->payload);
+    return std::get<ContentPayload>(
+        engine.store().find(engine.ingest({}, TrustLevel::User, metadata))->payload);
   };
   Metadata both{{"channel", "web"}, {"sender", ""}, {"sender_id", "u1"}};
   Metadata id_only{{"sender_id", "u1"}, {"Channel", "x"}};
@@ -176,33 +177,33 @@ TEST(EngineTest, ParamKeys) {
 TEST(EngineTest, DecisionsAndRecordingOfRefusedCalls) {
   Engine engine(InputMode::AllSession);
   Decision refused = propose(engine, "x");
-  EXPECT_EQ(refused.outcome, Outcome::Deny);
-  EXPECT_FALSE(refused.allowed);
-  EXPECT_EQ(refused.rule_id, "mobrel.builtin.unregistered-tool");
-  EXPECT_EQ(refused.reason, "Tool 'x' is not registered");
+  EXPECT_EQ(refused.verdict.outcome, Outcome::Deny);
+  EXPECT_FALSE(refused.allowed());
+  EXPECT_EQ(refused.verdict.rule_id, "mobrel.builtin.unregistered-tool");
+  EXPECT_EQ(refused.verdict.reason, "Tool 'x' is not registered");
   EXPECT_NE(engine.store().find(refused.event_id), nullptr);
   EXPECT_EQ(engine.session_events(), Ids{refused.event_id});
 
-  engine.registry().insert("x", {});
+  engine.register_tool("x", {});
   Decision allowed = propose(engine, "x");
-  EXPECT_TRUE(allowed.allowed);
-  EXPECT_EQ(allowed.outcome, Outcome::Allow);
-  EXPECT_FALSE(allowed.rule_id.has_value());
-  EXPECT_EQ(allowed.reason, "");
+  EXPECT_TRUE(allowed.allowed());
+  EXPECT_EQ(allowed.verdict.outcome, Outcome::Allow);
+  EXPECT_FALSE(allowed.verdict.rule_id.has_value());
+  EXPECT_EQ(allowed.verdict.reason, "");
 }
 
 TEST(EngineTest, RateLimitCountsEveryRecordedCall) {
   std::uint64_t now = 1'000'000;
   Engine engine(InputMode::AllSession, [&] { return now; });
-  engine.registry().insert("a", {});
-  engine.registry().insert("b", {});
-  for (int i = 0; i < 30; ++i) EXPECT_TRUE(propose(engine, i % 2 ? "a" : "b").allowed) << i;
+  engine.register_tool("a", {});
+  engine.register_tool("b", {});
+  for (int i = 0; i < 30; ++i) EXPECT_TRUE(propose(engine, i % 2 ? "a" : "b").allowed()) << i;
   Decision thirty_first = propose(engine, "a");
-  EXPECT_EQ(thirty_first.rule_id, "mobrel.default.rate-limit");
-  EXPECT_EQ(thirty_first.reason, "Tool call rate limit exceeded (30/min)");
-  EXPECT_FALSE(propose(engine, "b").allowed);  // refused calls count too
-  now += 60'001;                               // all earlier calls leave the window
-  EXPECT_TRUE(propose(engine, "a").allowed);
+  EXPECT_EQ(thirty_first.verdict.rule_id, "mobrel.default.rate-limit");
+  EXPECT_EQ(thirty_first.verdict.reason, "Tool call rate limit exceeded (30/min)");
+  EXPECT_FALSE(propose(engine, "b").allowed());  // refused calls count too
+  now += 60'001;                                 // all earlier calls leave the window
+  EXPECT_TRUE(propose(engine, "a").allowed());
 }
 
 class RecordingSink : public EventSink {
@@ -232,7 +233,7 @@ TEST(EngineTest, SinkSeesEveryEventAndItsBytesBeforeLabels) {
   auto sink = std::make_unique<RecordingSink>(&engine);
   RecordingSink& seen = *sink;
   engine.set_sink(std::move(sink));
-  ingest(engine, 3, "page");
+  ingest(engine, TrustLevel::External, "page");
   propose(engine, "unregistered", R"({"q":1})");
   engine.record_result(1, bytes("AKIAABCDEFGHIJKLMNOP"), 0);
   EXPECT_EQ(seen.ids, (Ids{0, 1, 2}));
@@ -246,7 +247,7 @@ TEST(EngineTest, SinkSeesEveryEventAndItsBytesBeforeLabels) {
 
 TEST(EngineTest, ResultsTakeTheCallsTool) {
   Engine engine(InputMode::AllSession);
-  const EventId content = ingest(engine, 3);
+  const EventId content = ingest(engine, TrustLevel::External);
   const EventId call = propose(engine, "fetch").event_id;
   auto result_of = [&](EventId call_id) {
     return std::get<ToolResultPayload>(
@@ -265,11 +266,11 @@ TEST(EngineTest, ResultsTakeTheCallsTool) {
 
 TEST(EngineTest, Explanations) {
   Engine engine(InputMode::AllSession);
-  ingest(engine, 3);
-  ingest(engine, 2);
+  ingest(engine, TrustLevel::External);
+  ingest(engine, TrustLevel::User);
   propose(engine, "t");
   EXPECT_EQ(engine.explain(0)->summary, "Event 0 [external]. Chain: no predecessors.");
-  Explain two = *engine.explain(2);
+  Explanation two = *engine.explain(2);
   EXPECT_EQ(two.summary, "Event 2 [external]. Chain: 0(external) \xE2\x86\x92 1(external).");
   EXPECT_EQ(two.chain, (Ids{0, 1}));
   EXPECT_FALSE(two.viewer_url.has_value());
@@ -292,15 +293,15 @@ TEST(EngineTest, Explanations) {
 
 TEST(EngineTest, DatalogRulesAreReachableFromCpp) {
   Engine engine(InputMode::AllSession);
-  engine.registry().insert("shell", {});
-  EXPECT_TRUE(propose(engine, "shell").allowed);
+  engine.register_tool("shell", {});
+  EXPECT_TRUE(propose(engine, "shell").allowed());
   DatalogRule rule{{"escalate", {Term::Var("A")}},
                    {{"tool_id", {Term::Var("A"), Term::Const(Value::Text("shell"))}}}};
   engine.set_datalog_rules({rule});
   Decision decision = propose(engine, "shell");
-  EXPECT_EQ(decision.outcome, Outcome::Escalate);
-  EXPECT_EQ(decision.rule_id, "datalog");
-  EXPECT_EQ(decision.reason, "Rule datalog triggered");
+  EXPECT_EQ(decision.verdict.outcome, Outcome::Escalate);
+  EXPECT_EQ(decision.verdict.rule_id, "datalog");
+  EXPECT_EQ(decision.verdict.reason, "Rule datalog triggered");
 }
 
 }  // namespace

@@ -36,19 +36,6 @@ TEST(HostJsonTest, MetadataAcceptsOnlyObjectsOfStrings) {
   for (const Case& c : cases) EXPECT_EQ(read_metadata(bytes(c.json)), c.want) << c.name;
 }
 
-TEST(HostJsonTest, RiskFromText) {
-  struct Case {
-    const char* text;
-    RiskLevel want;
-  } cases[] = {
-      {"low", RiskLevel::Low},           {"HIGH", RiskLevel::High},
-      {"Critical", RiskLevel::Critical}, {"medium", RiskLevel::Medium},
-      {"med", RiskLevel::Medium},        {" high", RiskLevel::Medium},
-      {"", RiskLevel::Medium},           {"h\xC3\xAFgh", RiskLevel::Medium},
-  };
-  for (const Case& c : cases) EXPECT_EQ(risk_from_str(c.text), c.want) << c.text;
-}
-
 TEST(HostJsonTest, ToolDefinitions) {
   struct Case {
     const char* name;
@@ -79,12 +66,12 @@ TEST(HostJsonTest, ToolDefinitions) {
 }
 
 TEST(HostJsonTest, DecisionAndExplanationTexts) {
-  Decision deny{3, Outcome::Deny, false, "r", "a \"b\"\n"};
+  Verdict deny{Outcome::Deny, "r", "a \"b\"\n"};
   EXPECT_EQ(decision_json(deny), R"({"allowed":false,"reason":"a \"b\"\n","rule_id":"r"})");
-  Decision escalate{3, Outcome::Escalate, false, std::nullopt, ""};
+  Verdict escalate{Outcome::Escalate, std::nullopt, ""};
   EXPECT_EQ(decision_json(escalate),
             R"({"allowed":false,"outcome":"escalate","reason":"","rule_id":null})");
-  Explain explain{"Event 1.", {0, 7}, "http://v/trace/event_1"};
+  Explanation explain{"Event 1.", {0, 7}, "http://v/trace/event_1"};
   EXPECT_EQ(explanation_json(explain),
             R"({"text":"Event 1.","trace_chain":[0,7],"viewer_url":"http://v/trace/event_1"})");
 }

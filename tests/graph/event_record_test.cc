@@ -28,7 +28,7 @@ ContentPayload web_abc() {
   payload.channel = "web";
   payload.content_hash = blake3_digest(std::string_view("abc"));
   payload.content_len = 3;
-  payload.trust = 3;
+  payload.trust = TrustLevel::External;
   return payload;
 }
 
@@ -36,13 +36,12 @@ TEST(IntegrityTest, WorkedExampleHashesExactlyTheseBytes) {
   std::vector<std::uint8_t> prefix;
   append_integrity_prefix(prefix, 5, 1, 256, web_abc());
   const Digest abc = blake3_digest(std::string_view("abc"));
-  std::vector<std::uint8_t> expected = {
-      0x05, 0, 0, 0, 0, 0, 0, 0,     // id
-      0x01, 0, 0, 0,                 // version
-      0x00, 0x01, 0, 0, 0, 0, 0, 0,  // timestamp 256
-      0x01,                          // Content
-      0x03, 0, 0, 0, 'w', 'e', 'b',  // channel
-      0x00, 0, 0, 0};                // empty sender
+  std::vector<std::uint8_t> expected = {0x05, 0,    0, 0, 0,   0,   0,   0,  // id
+                                        0x01, 0,    0, 0,                    // version
+                                        0x00, 0x01, 0, 0, 0,   0,   0,   0,  // timestamp 256
+                                        0x01,                                // Content
+                                        0x03, 0,    0, 0, 'w', 'e', 'b',     // channel
+                                        0x00, 0,    0, 0};                   // empty sender
   expected.insert(expected.end(), abc.begin(), abc.end());
   expected.insert(expected.end(), {0x03, 0, 0, 0, 0x03});  // content_len, trust
   EXPECT_EQ(prefix, expected);
@@ -90,8 +89,9 @@ TEST(IntegrityTest, ToolResultFieldOrder) {
   append_integrity_prefix(bytes, 0, 1, 0, result);
   EXPECT_EQ(bytes[20], 3);
   const std::size_t at = 21 + 4 + 32;  // empty tool, output hash
-  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + at, bytes.end()),
-            (std::vector<std::uint8_t>{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff}));
+  EXPECT_EQ(
+      std::vector<std::uint8_t>(bytes.begin() + at, bytes.end()),
+      (std::vector<std::uint8_t>{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff}));
 }
 
 TEST(IntegrityTest, DigestCoversTimestampAndInputs) {

@@ -13,6 +13,21 @@ TEST(RiskNameTest, NamesEveryLevel) {
   EXPECT_EQ(risk_name(static_cast<RiskLevel>(4)), "");
 }
 
+TEST(RiskNameTest, ReadsTheNamesInAnyAsciiCaseAndMediumOtherwise) {
+  struct Case {
+    const char* text;
+    RiskLevel want;
+  } cases[] = {
+      {"low", RiskLevel::Low},           {"HIGH", RiskLevel::High},
+      {"Critical", RiskLevel::Critical}, {"medium", RiskLevel::Medium},
+      {"med", RiskLevel::Medium},        {" high", RiskLevel::Medium},
+      {"", RiskLevel::Medium},           {"h\xC3\xAFgh", RiskLevel::Medium},
+  };
+  for (const Case& c : cases) EXPECT_EQ(risk_from_name(c.text), c.want) << c.text;
+  for (RiskLevel level : {RiskLevel::Low, RiskLevel::Medium, RiskLevel::High, RiskLevel::Critical})
+    EXPECT_EQ(risk_from_name(risk_name(level)), level) << risk_name(level);
+}
+
 TEST(ToolRegistryTest, UnknownNameGivesMediumWithoutCategoryAndAddsNothing) {
   ToolRegistry registry;
   ToolEntry entry = registry.get("shell");

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "mobrel/datalog/rule.h"
 #include "mobrel/graph/event_store.h"
-#include "mobrel/policy/datalog.h"
 #include "mobrel/policy/registry.h"
 #include "mobrel/trace/trace_index.h"
 
@@ -29,11 +29,11 @@ inline void PrintTo(const Value& value, std::ostream* out) {
 
 namespace mobrel::testing {
 
-inline constexpr TrustLevel kSystem = 0;
-inline constexpr TrustLevel kOperator = 1;
-inline constexpr TrustLevel kUser = 2;
-inline constexpr TrustLevel kExternal = 3;
-inline constexpr TrustLevel kUnknown = 4;
+inline constexpr TrustLevel kSystem = TrustLevel::System;
+inline constexpr TrustLevel kOperator = TrustLevel::Operator;
+inline constexpr TrustLevel kUser = TrustLevel::User;
+inline constexpr TrustLevel kExternal = TrustLevel::External;
+inline constexpr TrustLevel kUnknown = TrustLevel::Unknown;
 
 class RecordedSession {
  public:

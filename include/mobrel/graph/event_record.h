@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,8 +19,17 @@ namespace mobrel {
 using EventId = std::uint64_t;
 using Digest = std::array<std::uint8_t, 32>;
 
-// Trust codes of ingested content: 0 system, 1 operator, 2 user, 3 external, 4 unknown.
-using TrustLevel = std::uint8_t;
+// How far ingested content is trusted; the values are the codes of the C interface.
+enum class TrustLevel : std::uint8_t {
+  System = 0,
+  Operator = 1,
+  User = 2,
+  External = 3,
+  Unknown = 4
+};
+
+// The level with that code; nothing for codes above 4.
+std::optional<TrustLevel> trust_level_from_code(std::uint32_t code);
 
 enum class EventKind : std::uint8_t { Content = 0, ToolCall = 1, ToolResult = 2 };
 
@@ -28,7 +38,7 @@ struct ContentPayload {
   std::string sender;
   Digest content_hash{};
   std::uint32_t content_len = 0;
-  TrustLevel trust = 0;
+  TrustLevel trust = TrustLevel::System;
 };
 
 struct ToolCallPayload {

@@ -3,17 +3,20 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 #include "mobrel/graph/clock.h"
 #include "mobrel/graph/event_record.h"
 
 namespace mobrel {
+
+namespace detail {
+class ChildIndex;
+}  // namespace detail
 
 class DigestColumn;
 
@@ -29,9 +32,9 @@ struct Edge {
 class EventStore {
  public:
   explicit EventStore(Clock clock = wall_clock_ms);
+  ~EventStore();
   EventStore(EventStore&&) noexcept;
   EventStore& operator=(EventStore&&) noexcept;
-  ~EventStore();
 
   // Stores a new event: assigns the next id, stamps the time, computes the integrity
   // digest over the payload and the digests of the inputs that exist. Every input is a
@@ -64,27 +67,18 @@ class EventStore {
   }
 
   // Data-flow children of an event (the `to` of every edge whose `from` is `id`), once per
-  // edge, in no particular order. Children by explicit listing come from an index; children
-  // that hold `id` inside the leading run of their inputs are found among the later records.
-  template <typename Visit>
-  void for_each_child(EventId id, Visit&& visit) const {
-    for (std::size_t at = id < records_.size() ? id + 1 : records_.size(); at < records_.size();
-         ++at)
-      if (records_[at].inputs.leading_run() > id) visit(records_[at].id);
-    for_each_listed_child(id, visit);
-  }
+  // edge, in no particular order. Answered from an index, in time proportional to the
+  // number of children.
+  void for_each_child(EventId id, const std::function<void(EventId)>& visit) const;
 
-  // The children that name `id` after the leading run of their inputs, once per naming.
-  template <typename Visit>
-  void for_each_listed_child(EventId id, Visit&& visit) const {
-    if (auto listed = listed_children_.find(id); listed != listed_children_.end())
-      for (EventId child : listed->second) visit(child);
-  }
+  // The index behind for_each_child, for the core's own traversals.
+  const detail::ChildIndex& children() const { return *children_; }
 
   // The inputs of `id` after the leading run of its inputs, in order; none without a record.
   std::span<const EventId> listed_inputs(EventId id) const {
     const EventRecord* record = find(id);
-    return record ? std::span<const EventId>(record->inputs.after_run()) : std::span<const EventId>();
+    return record ? std::span<const EventId>(record->inputs.after_run())
+                  : std::span<const EventId>();
   }
 
   // The length of the leading run 0..r-1 of the inputs of `id`; 0 without a record.
@@ -100,21 +94,19 @@ class EventStore {
   std::uint64_t now_ms() const { return clock_(); }
 
  private:
-  void index_children(const EventRecord& record);
+  Clock clock_;
+  std::vector<EventRecord> records_;
+  EventId next_id_ = 0;
+  std::unique_ptr<detail::ChildIndex> children_;
+  // The digest of record n at position n: an event whose inputs start with the run 0..r-1
+  // hashes the first r digests where they lie, reusing earlier chaining values.
+  std::unique_ptr<DigestColumn> digests_;
+  std::vector<std::uint8_t> prefix_;  // the hashed fields of the record being stored, reused
+
   Digest hash_record(const EventRecord& record, const EventPayload& payload,
                      const InputList& inputs);
   // True until the id counter saturates: the record with id n sits at position n.
   bool ids_follow_positions() const { return next_id_ == records_.size(); }
-
-  Clock clock_;
-  std::vector<EventRecord> records_;
-  EventId next_id_ = 0;
-  // The digest of record n at position n: an event whose inputs start with the run 0..r-1
-  // hashes the first r digests where they lie.
-  std::unique_ptr<DigestColumn> digests_;
-  // Children by explicit listing: inputs after the leading run, filed under their own id.
-  std::unordered_map<EventId, std::vector<EventId>> listed_children_;
-  std::vector<std::uint8_t> prefix_;  // the hashed fields of the record being stored, reused
 };
 
 }  // namespace mobrel

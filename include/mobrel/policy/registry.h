@@ -7,12 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "mobrel/policy/types.h"
+
 namespace mobrel {
-
-enum class RiskLevel : std::uint8_t { Low = 0, Medium = 1, High = 2, Critical = 3 };
-
-// "low", "medium", "high" or "critical".
-std::string_view risk_name(RiskLevel level);
 
 struct ToolEntry {
   RiskLevel risk = RiskLevel::Medium;

@@ -4,15 +4,25 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
+#include "mobrel/verdict.h"
+#include "mobrel/yaml/value.h"
+
 namespace mobrel {
 
-enum class PolicyAction : std::uint8_t { Deny = 0, Escalate = 1, Halt = 2 };
+// How much harm a tool can do, as the host declares it.
+enum class RiskLevel : std::uint8_t { Low = 0, Medium = 1, High = 2, Critical = 3 };
 
-// The verdict of a judged call. A rule with action halt yields deny.
-enum class Outcome : std::uint8_t { Allow = 0, Deny = 1, Escalate = 2 };
+// "low", "medium", "high" or "critical"; empty for a value outside the enumeration.
+std::string_view risk_name(RiskLevel level);
+// The level named "low", "high" or "critical", in any ASCII letter case; medium for every
+// other text.
+RiskLevel risk_from_name(std::string_view name);
+
+enum class PolicyAction : std::uint8_t { Deny = 0, Escalate = 1, Halt = 2 };
 
 struct WindowCount {
   std::uint32_t count = 0;
@@ -24,20 +34,6 @@ struct RiskCondition {
   using Single = std::string;
   using List = std::vector<std::string>;
   std::variant<Single, List> names;
-};
-
-// A generic YAML value, as held in a rule's `params`.
-struct YamlValue {
-  enum class Kind : std::uint8_t { Null, Bool, Int, UInt, Float, String, Sequence, Mapping, Tagged };
-  Kind kind = Kind::Null;
-  bool boolean = false;
-  std::int64_t int_value = 0;    // Int: integers that fit in a signed 64-bit value
-  std::uint64_t uint_value = 0;  // UInt: larger integers that fit in 64 unsigned bits
-  double float_value = 0;        // Float
-  std::string text;              // String: the text; Tagged: the tag's name
-  // Sequence: the items. Mapping: key, value, key, value, ... in document order.
-  // Tagged: exactly one item, the tagged value.
-  std::vector<YamlValue> items;
 };
 
 struct WhenConditions {

@@ -30,7 +30,7 @@ class HashInput {
     text(p.sender);
     digest(p.content_hash);
     integer(p.content_len);
-    integer(p.trust);
+    integer(static_cast<std::uint8_t>(p.trust));  // one byte, the trust code
   }
   void payload(const ToolCallPayload& p) {
     text(p.tool);
@@ -54,6 +54,11 @@ class HashInput {
 }  // namespace
 
 EventKind kind_of(const EventPayload& payload) { return static_cast<EventKind>(payload.index()); }
+
+std::optional<TrustLevel> trust_level_from_code(std::uint32_t code) {
+  if (code > static_cast<std::uint32_t>(TrustLevel::Unknown)) return std::nullopt;
+  return static_cast<TrustLevel>(code);
+}
 
 Digest blake3_digest(std::span<const std::uint8_t> bytes) {
   detail::blake3_ready();

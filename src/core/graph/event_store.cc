@@ -6,15 +6,18 @@
 #include <limits>
 #include <unordered_set>
 
+#include "graph/child_index.h"
 #include "graph/digest_column.h"
 
 namespace mobrel {
 
 EventStore::EventStore(Clock clock)
-    : clock_(std::move(clock)), digests_(std::make_unique<DigestColumn>()) {}
+    : clock_(std::move(clock)),
+      children_(std::make_unique<detail::ChildIndex>()),
+      digests_(std::make_unique<DigestColumn>()) {}
+EventStore::~EventStore() = default;
 EventStore::EventStore(EventStore&&) noexcept = default;
 EventStore& EventStore::operator=(EventStore&&) noexcept = default;
-EventStore::~EventStore() = default;
 
 std::span<const Digest> EventStore::digests() const { return digests_->digests(); }
 
@@ -29,7 +32,7 @@ EventId EventStore::insert(EventPayload payload, InputList inputs) {
   record.integrity = hash_record(record, payload, inputs);
   record.payload = std::move(payload);
   record.inputs = std::move(inputs);
-  index_children(record);
+  children_->add(record);
   digests_->append(record.integrity);
   records_.push_back(std::move(record));
   return id;
@@ -56,8 +59,8 @@ Digest EventStore::hash_record(const EventRecord& record, const EventPayload& pa
   return out;
 }
 
-void EventStore::index_children(const EventRecord& record) {
-  for (EventId from : record.inputs.after_run()) listed_children_[from].push_back(record.id);
+void EventStore::for_each_child(EventId id, const std::function<void(EventId)>& visit) const {
+  children_->for_each_child(id, visit);
 }
 
 const EventRecord* EventStore::find(EventId id) const {

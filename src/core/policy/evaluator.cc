@@ -4,6 +4,8 @@
 #include <utility>
 #include <variant>
 
+#include "mobrel/datalog/evaluate.h"
+
 namespace mobrel {
 
 namespace {
@@ -22,12 +24,13 @@ struct CallFacts {
   std::span<const EventId> session;
 };
 
-// The names that policy rules use for trust codes; codes above 4 have none.
+// The names that policy rules use for trust levels; a value outside the enumeration has none.
 std::optional<std::string_view> trust_name(TrustLevel trust) {
   static constexpr std::string_view kNames[] = {"system", "operator", "user", "external",
                                                 "unknown"};
-  if (trust >= std::size(kNames)) return std::nullopt;
-  return kNames[trust];
+  const auto code = static_cast<std::size_t>(trust);
+  if (code >= std::size(kNames)) return std::nullopt;
+  return kNames[code];
 }
 
 bool risk_matches(const RiskCondition& condition, std::string_view risk) {
@@ -88,16 +91,16 @@ bool rule_fires(const PolicyRule& rule, const CallFacts& call) {
   return requirement_unmet(rule.requires_, call);
 }
 
-PolicyVerdict verdict_for(const PolicyRule& rule) {
-  PolicyVerdict verdict;
+Verdict verdict_for(const PolicyRule& rule) {
+  Verdict verdict;
   verdict.outcome = rule.action == PolicyAction::Escalate ? Outcome::Escalate : Outcome::Deny;
   verdict.rule_id = rule.name;
   verdict.reason = rule.message ? *rule.message : "Rule " + rule.name + " triggered";
   return verdict;
 }
 
-PolicyVerdict unregistered(std::string_view tool) {
-  PolicyVerdict verdict;
+Verdict unregistered(std::string_view tool) {
+  Verdict verdict;
   verdict.outcome = Outcome::Deny;
   verdict.rule_id = std::string(kUnregisteredToolRuleId);
   verdict.reason = "Tool '" + std::string(tool) + "' is not registered";
@@ -106,11 +109,10 @@ PolicyVerdict unregistered(std::string_view tool) {
 
 }  // namespace
 
-PolicyVerdict evaluate(std::span<const PolicyRule> rules, EventId call_event, std::string_view tool,
-                       const EventStore& store, const TraceIndex& trace,
-                       const ToolRegistry& registry, std::span<const EventId> session,
-                       const std::vector<DatalogRule>* datalog_rules,
-                       std::optional<std::string_view> params) {
+Verdict evaluate(std::span<const PolicyRule> rules, EventId call_event, std::string_view tool,
+                 const EventStore& store, const TraceIndex& trace, const ToolRegistry& registry,
+                 std::span<const EventId> session, const std::vector<DatalogRule>* datalog_rules,
+                 std::optional<std::string_view> params) {
   if (!registry.contains(tool)) return unregistered(tool);
   const ToolEntry entry = registry.get(tool);
 
@@ -123,15 +125,10 @@ PolicyVerdict evaluate(std::span<const PolicyRule> rules, EventId call_event, st
 
   if (datalog_rules != nullptr && !datalog_rules->empty()) {
     const DatalogBuiltins builtins{datalog_param_pairs(params), tool, store, trace, call_event};
-    if (std::optional<DatalogFinding> finding = evaluate_datalog(*datalog_rules, builtins)) {
-      PolicyVerdict verdict;
-      verdict.outcome = finding->outcome;
-      verdict.rule_id = std::move(finding->rule_id);
-      verdict.reason = std::move(finding->reason);
-      return verdict;
-    }
+    if (std::optional<Verdict> verdict = evaluate_datalog(*datalog_rules, builtins))
+      return std::move(*verdict);
   }
-  return PolicyVerdict{};
+  return Verdict{};
 }
 
 }  // namespace mobrel

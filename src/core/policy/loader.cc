@@ -4,8 +4,9 @@
 #include <utility>
 
 #include "policy/policy_reader.h"
-#include "policy/yaml_events.h"
-#include "policy/yaml_reader.h"
+#include "yaml/events.h"
+#include "yaml/messages.h"
+#include "yaml/reader.h"
 
 namespace mobrel {
 namespace {
@@ -26,7 +27,7 @@ LoadError parse_error(std::string message) {
 LoadResult parse_policy_yaml(std::string_view bytes) {
   detail::YamlEventSource source(bytes);
   std::optional<detail::YamlDocument> document = source.first_document();
-  if (!document) return parse_error("EOF while parsing a value");
+  if (!document) return parse_error(std::string(detail::kEndOfInputMessage));
 
   std::vector<PolicyRule> rules;
   detail::NodeReader reader(*document);
@@ -35,8 +36,7 @@ LoadResult parse_policy_yaml(std::string_view bytes) {
   // the fault still fails the load.
   if (document->cut_short) return parse_error(*document->cut_short);
   if (source.has_more_documents())
-    return parse_error(
-        "deserializing from YAML containing more than one document is not supported");
+    return parse_error(std::string(detail::kMoreThanOneDocumentMessage));
   return rules;
 }
 

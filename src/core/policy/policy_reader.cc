@@ -8,8 +8,8 @@
 #include <string_view>
 #include <utility>
 
-#include "policy/debug_string.h"
-#include "policy/yaml_scalar.h"
+#include "yaml/messages.h"
+#include "yaml/scalar.h"
 
 namespace mobrel::detail {
 namespace {
@@ -51,8 +51,6 @@ bool is_empty_plain(const YamlEvent& node) {
          node.value.empty();
 }
 
-std::string backquoted(std::string_view text) { return "`" + std::string(text) + "`"; }
-
 // Record keys are read as text, whatever the scalar looks like.
 bool read_key(NodeReader& reader, Cursor& at, const YamlPath& record_path, std::string_view& key) {
   Cursor scratch;
@@ -60,7 +58,7 @@ bool read_key(NodeReader& reader, Cursor& at, const YamlPath& record_path, std::
   const YamlEvent* node = reader.begin_node(at, scratch, from);
   if (node == nullptr) return false;
   if (node->type != YamlEventType::Scalar)
-    return reader.fail_at(*node, record_path, invalid_type(*node, "field identifier"));
+    return reader.fail_at(*node, record_path, invalid_type(*node, kExpectedFieldName));
   key = node->value;
   return true;
 }
@@ -88,7 +86,7 @@ bool read_record_entries(NodeReader& reader, const YamlEvent& node, Cursor& from
         if (!reader.skip(from)) return false;
         continue;
       }
-      if (seen[field]) return reader.fail("duplicate field " + backquoted(fields[field].name));
+      if (seen[field]) return reader.fail(duplicate_field_message(fields[field].name));
       seen[field] = true;
       if (!read_field(field, from, path.entry(key))) return false;
     }
@@ -97,7 +95,7 @@ bool read_record_entries(NodeReader& reader, const YamlEvent& node, Cursor& from
   }
   for (std::size_t field = 0; field < N; ++field)
     if (fields[field].required && !seen[field])
-      return reader.fail("missing field " + backquoted(fields[field].name));
+      return reader.fail(missing_field_message(fields[field].name));
   return true;
 }
 
@@ -130,7 +128,7 @@ bool read_optional(NodeReader& reader, Cursor& at, std::optional<T>& out,
     if (node->tag == kNullTag) {
       // Left unlocated: it is reported at the record holding the field.
       if (!is_null_text(node->value))
-        return reader.fail("invalid value: string " + debug_quote(node->value) + ", expected null");
+        return reader.fail(invalid_value_message(describe_string(node->value), kExpectedNull));
       return reader.next(*from) != nullptr;
     }
     if (node->tag.empty() && is_null_text(node->value)) return reader.next(*from) != nullptr;
@@ -151,7 +149,7 @@ bool read_list(NodeReader& reader, Cursor& at, const YamlPath& path, std::vector
   auto read_items = [&]() -> bool {
     if (node->type != YamlEventType::SequenceStart) {
       if (is_empty_plain(*node)) return true;
-      return reader.fail(invalid_type(*node, "a sequence"));
+      return reader.fail(invalid_type(*node, kExpectedSequence));
     }
     if (!reader.enter(*node)) return false;
     DepthScope scope(reader);
@@ -175,7 +173,7 @@ bool read_text(NodeReader& reader, Cursor& at, const YamlPath& path, std::string
   const YamlEvent* node = reader.begin_node(at, scratch, from);
   if (node == nullptr) return false;
   if (node->type != YamlEventType::Scalar)
-    return reader.fail_at(*node, path, invalid_type(*node, "a string"));
+    return reader.fail_at(*node, path, invalid_type(*node, kExpectedString));
   out = node->value;
   return true;
 }
@@ -197,17 +195,16 @@ bool read_u32(NodeReader& reader, Cursor& at, const YamlPath& path, std::uint32_
                    (node->style == ScalarStyle::Literal && node->tag == kIntTag));
   std::optional<std::uint64_t> number;
   if (readable) number = parse_unsigned(node->value);
-  if (!number) return reader.fail_at(*node, path, invalid_type(*node, "u32"));
+  if (!number) return reader.fail_at(*node, path, invalid_type(*node, kExpectedU32));
   if (*number > std::numeric_limits<std::uint32_t>::max())
-    return reader.fail_at(
-        *node, path,
-        "invalid value: integer " + backquoted(std::to_string(*number)) + ", expected u32");
+    return reader.fail_at(*node, path,
+                          invalid_value_message(describe_integer(*number), kExpectedU32));
   out = static_cast<std::uint32_t>(*number);
   return true;
 }
 
 bool read_window(NodeReader& reader, Cursor& at, const YamlPath& path, WindowCount& out) {
-  return read_record(reader, at, path, "struct WindowCount", kWindowFields,
+  return read_record(reader, at, path, expected_struct("WindowCount"), kWindowFields,
                      [&](std::size_t field, Cursor& from, const YamlPath& field_path) {
                        return read_u32(reader, from, field_path,
                                        field == 0 ? out.count : out.window_minutes);
@@ -235,12 +232,12 @@ bool read_risk(NodeReader& reader, Cursor& at, const YamlPath& path, RiskConditi
     }
   }
   // Left unlocated: it is reported at the `when` mapping.
-  return reader.fail("data did not match any variant of untagged enum RiskCondition");
+  return reader.fail(untagged_enum_message("RiskCondition"));
 }
 
 bool read_when(NodeReader& reader, Cursor& at, const YamlPath& path, WhenConditions& out) {
   return read_record(
-      reader, at, path, "struct WhenConditions", kWhenFields,
+      reader, at, path, expected_struct("WhenConditions"), kWhenFields,
       [&](std::size_t field, Cursor& from, const YamlPath& field_path) {
         switch (field) {
           case 0:
@@ -267,7 +264,7 @@ bool read_when(NodeReader& reader, Cursor& at, const YamlPath& path, WhenConditi
 
 bool read_requires(NodeReader& reader, Cursor& at, const YamlPath& path, RequiresConditions& out) {
   return read_record(
-      reader, at, path, "struct RequiresConditions", kRequiresFields,
+      reader, at, path, expected_struct("RequiresConditions"), kRequiresFields,
       [&](std::size_t field, Cursor& from, const YamlPath& field_path) {
         if (field == 1) return read_optional_text(reader, from, field_path, out.approval_from);
         return read_optional(
@@ -288,10 +285,9 @@ std::optional<PolicyAction> action_named(std::string_view name) {
 }
 
 bool unknown_action(NodeReader& reader, std::string_view name) {
-  std::string expected;
-  for (const auto& [spelling, action] : kActions)
-    expected += (expected.empty() ? "one of " : ", ") + backquoted(spelling);
-  return reader.fail("unknown variant " + backquoted(name) + ", expected " + expected);
+  std::array<std::string_view, kActions.size()> spellings;
+  for (std::size_t i = 0; i < kActions.size(); ++i) spellings[i] = kActions[i].first;
+  return reader.fail(unknown_variant_message(name, spellings));
 }
 
 // The action is a scalar's text, or the name of a local tag on a node that holds nothing.
@@ -300,14 +296,13 @@ bool read_action_node(NodeReader& reader, const YamlEvent& node, PolicyAction& o
     std::string_view name = std::string_view(node.tag).substr(1);
     std::optional<PolicyAction> action = action_named(name);
     if (!action) return unknown_action(reader, name);
-    if (node.type != YamlEventType::Scalar) return reader.fail(invalid_type(node, "unit"));
+    if (node.type != YamlEventType::Scalar) return reader.fail(invalid_type(node, kExpectedUnit));
     if (node.style != ScalarStyle::Plain || !is_null_text(node.value))
-      return reader.fail("invalid value: string " + debug_quote(node.value) + ", expected null");
+      return reader.fail(invalid_value_message(describe_string(node.value), kExpectedNull));
     out = *action;
     return true;
   }
-  if (node.type != YamlEventType::Scalar)
-    return reader.fail(invalid_type(node, "a YAML tag starting with '!'"));
+  if (node.type != YamlEventType::Scalar) return reader.fail(invalid_type(node, kExpectedTag));
   std::optional<PolicyAction> action = action_named(node.value);
   if (!action) return unknown_action(reader, node.value);
   out = *action;
@@ -326,7 +321,7 @@ bool read_action(NodeReader& reader, Cursor& at, const YamlPath& path, PolicyAct
 
 bool read_rule(NodeReader& reader, Cursor& at, const YamlPath& path, PolicyRule& out) {
   return read_record(
-      reader, at, path, "struct PolicyRule", kRuleFields,
+      reader, at, path, expected_struct("PolicyRule"), kRuleFields,
       [&](std::size_t field, Cursor& from, const YamlPath& field_path) {
         switch (field) {
           case 0:
@@ -359,7 +354,7 @@ bool read_rule(NodeReader& reader, Cursor& at, const YamlPath& path, PolicyRule&
 bool read_policy_document(NodeReader& reader, std::vector<PolicyRule>& rules) {
   Cursor root;
   const YamlPath path = YamlPath::root();
-  return read_record(reader, root, path, "struct PolicyDoc", kDocFields,
+  return read_record(reader, root, path, expected_struct("PolicyDoc"), kDocFields,
                      [&](std::size_t, Cursor& from, const YamlPath& field_path) {
                        return read_list(
                            reader, from, field_path, rules,

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "mobrel/policy/types.h"
-#include "policy/yaml_reader.h"
+#include "yaml/reader.h"
 
 namespace mobrel::detail {
 

@@ -4,21 +4,6 @@
 
 namespace mobrel {
 
-std::string_view risk_name(RiskLevel level) {
-  switch (level) {
-    case RiskLevel::Low:
-      return "low";
-    case RiskLevel::Medium:
-      return "medium";
-    case RiskLevel::High:
-      return "high";
-    case RiskLevel::Critical:
-      return "critical";
-  }
-  // Only a value cast from outside the enumeration gets here; it has no name.
-  return {};
-}
-
 void ToolRegistry::insert(std::string name, ToolEntry entry) {
   entries_.insert_or_assign(std::move(name), std::move(entry));
 }

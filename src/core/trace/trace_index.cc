@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "graph/child_index.h"
+
 namespace mobrel {
 
 TraceIndex::LabelId TraceIndex::intern(std::string_view label) {
@@ -156,7 +158,7 @@ void TraceIndex::catch_up(const EventStore& store) {
       work.pop_back();
       if (reached <= reach(id)) continue;
       raise_reach(id, reached, false);
-      store.for_each_listed_child(id, [&](EventId child) { work.emplace_back(child, reached); });
+      store.children().for_each_listed_child(id, [&](EventId child) { work.emplace_back(child, reached); });
     }
   }
 }
@@ -185,7 +187,7 @@ void TraceIndex::push_to_dependents(EventId id, const EventStore& store) {
     auto stored = stored_.find(current);
     std::vector<LabelId> labels;
     if (stored != stored_.end()) labels = stored->second;
-    store.for_each_listed_child(current, [&](EventId child) {
+    store.children().for_each_listed_child(current, [&](EventId child) {
       bool grew = raise_reach(child, run, true);
       for (LabelId label : labels) grew |= store_label(child, label);
       if (grew) work.push_back(child);

@@ -1,0 +1,319 @@
+// The content scan's kernels on 1 MiB texts of different kinds, each next to BLAKE3 hashing
+// the same bytes, which every reported tool output also goes through. Targets: the scan at
+// least as fast as the hash on every input, and the adversarial inputs within 3x the prose
+// time.
+//
+// Runs every kernel this processor has; `--kernel=NAME[,NAME...]` or MOBREL_SCAN_KERNEL
+// (avx512, avx2, words) picks some. Benchmark's own flags work as usual, e.g.
+// `--benchmark_filter=prose`.
+#include <benchmark/benchmark.h>
+#include <blake3.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "scan/dispatch.h"
+#include "scan/patterns.h"
+
+namespace {
+
+constexpr std::size_t kSize = std::size_t{1} << 20;
+
+enum class Input {
+  kProse,
+  kJson,
+  kMultilingual,
+  kHexNearMiss,
+  kSsnNearMiss,
+  kRepeatedJwtPrefix,
+  kJwtPrefixLongRun,
+  kRepeatedSkPrefix,
+  kAwsNearMiss,
+  kRepeatedAwsPrefix,
+};
+
+std::string pick(std::mt19937& rng, const std::vector<std::string>& options) {
+  return options[rng() % options.size()];
+}
+
+std::string digits(std::mt19937& rng, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += static_cast<char>('0' + rng() % 10);
+  return out;
+}
+
+std::string prose(std::mt19937& rng) {
+  static const std::vector<std::string> words = {
+      "the",     "of",       "and",     "to",          "in",          "a",          "is",
+      "that",    "for",      "it",      "as",          "was",         "with",       "be",
+      "by",      "on",       "not",     "he",          "this",        "are",        "or",
+      "his",     "from",     "at",      "which",       "but",         "have",       "an",
+      "they",    "you",      "were",    "their",       "one",         "all",        "we",
+      "can",     "her",      "has",     "there",       "been",        "if",         "more",
+      "when",    "will",     "would",   "who",         "so",          "no",         "agent",
+      "model",   "request",  "policy",  "document",    "engineering", "well-known", "results",
+      "however", "question", "quickly", "important",   "government",  "long-term",  "network",
+      "system",  "provides", "between", "information", "Wednesday",   "London",     "September"};
+  std::string out;
+  while (out.size() < kSize) {
+    const int sentence = 8 + static_cast<int>(rng() % 20);
+    for (int i = 0; i < sentence; ++i) {
+      std::string word = pick(rng, words);
+      if (i == 0) word[0] = static_cast<char>(word[0] - 32 * (word[0] >= 'a' && word[0] <= 'z'));
+      out += word;
+      if (rng() % 40 == 0) {
+        out += ' ';
+        out += digits(rng, 1 + static_cast<int>(rng() % 4));
+      }
+      out += (i + 1 == sentence) ? pick(rng, {". ", ". ", "? ", "! ", ".\n\n"})
+                                 : pick(rng, {" ", " ", " ", " ", " ", ", ", "; ", " - "});
+    }
+  }
+  out.resize(kSize);
+  return out;
+}
+
+std::string json(std::mt19937& rng) {
+  static const std::vector<std::string> names = {"Ada Lovelace", "Alan Turing", "Grace Hopper",
+                                                 "Edsger Dijkstra", "Barbara Liskov"};
+  static const std::vector<std::string> tags = {"\"urgent\"", "\"billing\"", "\"eu-west-1\"",
+                                                "\"follow_up\"", "\"v2\""};
+  static const char* kHexDigits = "0123456789abcdef";
+  auto hex = [&](int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += kHexDigits[rng() % 16];
+    return out;
+  };
+  std::string out = "{\"status\":\"ok\",\"items\":[";
+  for (int id = 100000; out.size() < kSize; ++id) {
+    out += "{\"id\":" + std::to_string(id) + ",\"uuid\":\"" + hex(8) + "-" + hex(4) + "-" + hex(4) +
+           "-" + hex(4) + "-" + hex(12) + "\",\"name\":\"" + pick(rng, names) +
+           "\",\"email\":\"user" + std::to_string(id) + "@example.com\",\"created_at\":\"2024-" +
+           digits(rng, 1) + "1-1" + digits(rng, 1) + "T1" + digits(rng, 1) + ":3" + digits(rng, 1) +
+           ":00Z\",\"score\":0." + digits(rng, 6) + ",\"tags\":[" + pick(rng, tags) + "," +
+           pick(rng, tags) + "],\"url\":\"https://api.example.com/v1/items/" + std::to_string(id) +
+           "?expand=owner\",\"active\":" + (rng() % 2 ? "true" : "false") + "},\n";
+  }
+  out.resize(kSize);
+  return out;
+}
+
+std::string multilingual(std::mt19937& rng) {
+  static const std::vector<std::string> sentences = {
+      "人工智能代理在执行工具调用之前需要检查策略。",
+      "東京の天気は明日も晴れるでしょう。",
+      "데이터는 안전하게 보관되어야 합니다. ",
+      "يجب على الوكيل التحقق من السياسة قبل كل استدعاء. ",
+      "الرقم ١٢٣ في القائمة ٤٥. ",
+      "Агент должен проверить политику перед вызовом. ",
+      "Привет, мир! Это тест — номер 42. ",
+      "Ελληνικά γράμματα και αριθμοί. ",
+      "हिंदी में एक वाक्य, संख्या १२३४. ",
+      "Café, naïve, façade: déjà vu. "};
+  std::string out;
+  while (out.size() < kSize) out += pick(rng, sentences);
+  // Cut at a character boundary.
+  std::size_t end = kSize;
+  while ((static_cast<unsigned char>(out[end]) & 0xC0) == 0x80) --end;
+  out.resize(end);
+  out.append(kSize - end, ' ');
+  return out;
+}
+
+std::string hex_near_miss(std::mt19937& rng) {
+  static const char* kHexDigits = "0123456789abcdefABCDEF";
+  static const std::vector<std::string> separators = {" ", "\n", ",", ":", "/"};
+  std::string out;
+  while (out.size() < kSize) {
+    for (int i = 0; i < 31; ++i) out += kHexDigits[rng() % 22];
+    out += pick(rng, separators);
+  }
+  out.resize(kSize);
+  return out;
+}
+
+std::string ssn_near_miss(std::mt19937& rng) {
+  std::string out;
+  while (out.size() < kSize) {
+    switch (rng() % 6) {
+      case 0:
+        out += digits(rng, 3) + "-" + digits(rng, 2) + "-" + digits(rng, 3);
+        break;
+      case 1:
+        out += digits(rng, 2) + "-" + digits(rng, 3) + "-" + digits(rng, 4);
+        break;
+      case 2:
+        out += digits(rng, 3) + "-" + digits(rng, 2) + "-" + digits(rng, 5);
+        break;
+      case 3:
+        out += 'a' + (digits(rng, 3) + "-" + digits(rng, 2) + "-" + digits(rng, 4));
+        break;
+      case 4:
+        out += digits(rng, 3) + "-" + digits(rng, 2) + "-" + digits(rng, 4) + "x";
+        break;
+      default:
+        out += digits(rng, 3) + "-" + digits(rng, 3) + "-" + digits(rng, 3);
+        break;
+    }
+    out += pick(rng, {" ", ", ", "\n", "; "});
+  }
+  out.resize(kSize);
+  return out;
+}
+
+std::string repeated(const std::string& unit) {
+  std::string out;
+  while (out.size() < kSize) out += unit;
+  out.resize(kSize);
+  return out;
+}
+
+struct Text {
+  std::string bytes;
+  bool suspicious;
+};
+
+Text make(Input input) {
+  std::mt19937 rng(12345);
+  switch (input) {
+    case Input::kProse:
+      return {prose(rng), false};
+    case Input::kJson:
+      return {json(rng), false};
+    case Input::kMultilingual:
+      return {multilingual(rng), false};
+    case Input::kHexNearMiss:
+      return {hex_near_miss(rng), false};
+    case Input::kSsnNearMiss:
+      return {ssn_near_miss(rng), false};
+    case Input::kRepeatedJwtPrefix:
+      return {repeated("eyJ"), false};
+    case Input::kJwtPrefixLongRun:
+      return {"eyJ" + std::string(kSize - 5, 'x') + ".e", false};
+    case Input::kRepeatedSkPrefix:
+      return {repeated("sk-"), false};
+    case Input::kAwsNearMiss:
+      return {repeated("AKIAQWERTYUIOP01234 "), false};
+    case Input::kRepeatedAwsPrefix:
+      return {repeated("AKIA"), true};
+  }
+  return {};
+}
+
+std::span<const std::uint8_t> bytes_of(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+void scan_with(benchmark::State& state, Input input, mobrel::detail::Kernel kernel) {
+  const Text text = make(input);
+  // The expected answer, found pattern by pattern; a near miss that matched would measure
+  // an early exit instead of a full scan.
+  if (mobrel::detail::matches_suspicious_by_pattern(bytes_of(text.bytes)) != text.suspicious ||
+      mobrel::detail::scan_with(kernel, bytes_of(text.bytes)) != text.suspicious) {
+    state.SkipWithError("input does not give the expected answer");
+    return;
+  }
+  for (auto _ : state)
+    benchmark::DoNotOptimize(mobrel::detail::scan_with(kernel, bytes_of(text.bytes)));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.bytes.size()));
+}
+
+void blake3(benchmark::State& state, Input input) {
+  const Text text = make(input);
+  std::array<std::uint8_t, BLAKE3_OUT_LEN> digest{};
+  for (auto _ : state) {
+    blake3_hasher hasher;
+    blake3_hasher_init(&hasher);
+    blake3_hasher_update(&hasher, text.bytes.data(), text.bytes.size());
+    blake3_hasher_finalize(&hasher, digest.data(), digest.size());
+    benchmark::DoNotOptimize(digest);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.bytes.size()));
+}
+
+void pattern_by_pattern(benchmark::State& state, Input input) {
+  const Text text = make(input);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(mobrel::detail::matches_suspicious_by_pattern(bytes_of(text.bytes)));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.bytes.size()));
+}
+
+constexpr std::array<std::pair<const char*, Input>, 10> kInputs = {{
+    {"prose", Input::kProse},
+    {"json", Input::kJson},
+    {"multilingual", Input::kMultilingual},
+    {"hex_near_miss", Input::kHexNearMiss},
+    {"ssn_near_miss", Input::kSsnNearMiss},
+    {"repeated_jwt_prefix", Input::kRepeatedJwtPrefix},
+    {"jwt_prefix_long_run", Input::kJwtPrefixLongRun},
+    {"repeated_sk_prefix", Input::kRepeatedSkPrefix},
+    {"aws_near_miss", Input::kAwsNearMiss},
+    {"repeated_aws_prefix", Input::kRepeatedAwsPrefix},
+}};
+
+// The kernels named in a comma-separated list; false when a name is unknown or the
+// processor lacks the kernel.
+bool add_kernels(std::string_view list, std::vector<mobrel::detail::Kernel>& kernels) {
+  const auto available = mobrel::detail::available_kernels();
+  while (!list.empty()) {
+    const std::size_t comma = list.find(',');
+    const std::string_view name = list.substr(0, comma);
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    const auto kernel = mobrel::detail::kernel_named(name);
+    if (!kernel || std::find(available.begin(), available.end(), *kernel) == available.end()) {
+      std::fprintf(stderr, "scan_bench: no kernel \"%.*s\" on this processor\n",
+                   static_cast<int>(name.size()), name.data());
+      return false;
+    }
+    kernels.push_back(*kernel);
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  std::vector<mobrel::detail::Kernel> kernels;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.starts_with("--kernel=")) {
+      if (!add_kernels(arg.substr(9), kernels)) return 1;
+    } else {
+      std::fprintf(stderr, "scan_bench: unknown argument %s\n", argv[i]);
+      return 1;
+    }
+  }
+  if (kernels.empty()) {
+    if (const char* forced = std::getenv("MOBREL_SCAN_KERNEL"); forced != nullptr) {
+      if (!add_kernels(forced, kernels)) return 1;
+    } else {
+      const auto available = mobrel::detail::available_kernels();
+      kernels.assign(available.begin(), available.end());
+    }
+  }
+  for (const auto& [name, input] : kInputs) {
+    const std::string suffix = std::string("/") + name;
+    benchmark::RegisterBenchmark(("BM_Blake3" + suffix).c_str(), blake3, input);
+    for (mobrel::detail::Kernel kernel : kernels) {
+      const std::string kernel_name(mobrel::detail::kernel_name(kernel));
+      benchmark::RegisterBenchmark(("BM_Scan/" + kernel_name + suffix).c_str(), scan_with, input,
+                                   kernel);
+    }
+    benchmark::RegisterBenchmark(("BM_ScanPatternByPattern" + suffix).c_str(), pattern_by_pattern,
+                                 input);
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

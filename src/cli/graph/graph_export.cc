@@ -1,0 +1,84 @@
+#include "cli/graph/graph_export.h"
+
+#include <boost/json/serialize.hpp>
+
+namespace mobrel::cli {
+namespace {
+
+boost::json::array id_array(const std::vector<std::uint64_t>& ids) {
+  boost::json::array out;
+  out.reserve(ids.size());
+  for (std::uint64_t id : ids) out.emplace_back(id);
+  return out;
+}
+
+void add_payload(boost::json::object& out, const ContentPayload& p) {
+  out["channel"] = p.channel;
+  out["sender"] = p.sender;
+  out["trust"] = static_cast<unsigned>(p.trust);
+  out["content_len"] = p.content_len;
+  out["content_hash"] = digest_hex(p.content_hash);
+}
+
+void add_payload(boost::json::object& out, const ToolCallPayload& p) {
+  out["tool"] = p.tool;
+  boost::json::array keys;
+  for (const std::string& key : p.param_keys) keys.emplace_back(key);
+  out["param_keys"] = std::move(keys);
+  out["call_text"] = p.call_text;
+  out["params_len"] = p.params_len;
+  out["params_hash"] = digest_hex(p.params_hash);
+}
+
+void add_payload(boost::json::object& out, const ToolResultPayload& p) {
+  out["tool"] = p.tool;
+  out["output_len"] = p.output_len;
+  out["reserved"] = p.reserved;
+  out["status"] = p.status;
+  out["output_hash"] = digest_hex(p.output_hash);
+}
+
+}  // namespace
+
+std::string_view kind_name(EventKind kind) {
+  switch (kind) {
+    case EventKind::Content:
+      return "content";
+    case EventKind::ToolCall:
+      return "tool_call";
+    case EventKind::ToolResult:
+      return "tool_result";
+  }
+  return "content";
+}
+
+std::string digest_hex(const Digest& digest) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(digest.size() * 2, '0');
+  for (std::size_t i = 0; i < digest.size(); ++i) {
+    out[2 * i] = kHex[digest[i] >> 4];
+    out[2 * i + 1] = kHex[digest[i] & 0xf];
+  }
+  return out;
+}
+
+boost::json::object record_to_json(const EventRecord& record) {
+  boost::json::object out;
+  out["id"] = record.id;
+  out["kind"] = kind_name(kind_of(record.payload));
+  out["timestamp_ms"] = record.timestamp_ms;
+  out["version"] = record.version;
+  // Inputs 0..k-1 are written as the count k; only the ids after that run are listed.
+  out["inputs_run"] = record.inputs.leading_run();
+  out["inputs"] = id_array(record.inputs.after_run());
+  std::visit([&](const auto& payload) { add_payload(out, payload); }, record.payload);
+  out["integrity"] = digest_hex(record.integrity);
+  return out;
+}
+
+void export_graph(const EventStore& store, std::ostream& out) {
+  for (const EventRecord& record : store.records())
+    out << boost::json::serialize(record_to_json(record)) << '\n';
+}
+
+}  // namespace mobrel::cli

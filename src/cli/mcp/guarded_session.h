@@ -1,0 +1,56 @@
+// The MCP gateway's one connection to the engine. Every call into the engine made by the
+// gateway goes through this class, so that the rest of the gateway is independent of how
+// the engine's interface is shaped.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+namespace mobrel {
+class Engine;
+}
+
+namespace mobrel::cli {
+
+struct CallVerdict {
+  enum class Outcome { Allow, Deny, Escalate };
+  Outcome outcome = Outcome::Allow;
+  std::string reason;
+  std::optional<std::string> rule_id;
+  std::uint64_t event_id = 0;
+};
+
+std::string_view outcome_name(CallVerdict::Outcome outcome);
+
+class GuardedSession {
+ public:
+  // An engine recording every event as derived from all earlier ones (the input mode of
+  // every host-created engine), holding the built-in rules unless told not to.
+  explicit GuardedSession(bool builtin_rules = true);
+  ~GuardedSession();
+  GuardedSession(const GuardedSession&) = delete;
+  GuardedSession& operator=(const GuardedSession&) = delete;
+
+  // The loader's error text when the document is not a policy document.
+  std::optional<std::string> load_policy(std::string_view yaml);
+  // `risk` is "low", "medium", "high" or "critical"; anything else counts as medium.
+  void register_tool(std::string_view name, std::string_view risk,
+                     const std::optional<std::string>& category);
+  // Operator input recorded in the session, as a person starting the gateway vouches.
+  void record_operator_presence();
+  CallVerdict propose(std::string_view tool, std::string_view arguments_json);
+  void record_result(std::uint64_t call_event, std::string_view output, std::int32_t status);
+  // Tool output that carries content from outside: ingested with trust external.
+  void ingest_external(std::string_view tool, std::string_view content);
+  // Every recorded event in the graph export format.
+  void export_graph(std::ostream& out) const;
+
+ private:
+  std::unique_ptr<Engine> engine_;
+};
+
+}  // namespace mobrel::cli

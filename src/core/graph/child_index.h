@@ -1,0 +1,49 @@
+// The store's index from an event to the events that hold it among their inputs.
+#pragma once
+
+#include <map>
+#include <unordered_map>
+#include <vector>
+
+#include "mobrel/graph/event_record.h"
+
+namespace mobrel::detail {
+
+// A record whose inputs start with the run 0..r-1 is a child of every id below r: it is
+// filed once, under r. Inputs after the run are filed under their own id.
+class ChildIndex {
+ public:
+  void add(const EventRecord& record) {
+    if (record.inputs.leading_run() > 0)
+      run_children_.emplace(record.inputs.leading_run(), record.id);
+    for (EventId from : record.inputs.after_run()) listed_children_[from].push_back(record.id);
+  }
+
+  // Every child of `id`, once per edge, in no particular order.
+  template <typename Visit>
+  void for_each_child(EventId id, Visit&& visit) const {
+    for_each_run_child(id, visit);
+    for_each_listed_child(id, visit);
+  }
+
+  // The children that hold `id` inside the leading run 0..r-1 of their inputs (r > id).
+  // Every record whose run covers an id covers all smaller ids too.
+  template <typename Visit>
+  void for_each_run_child(EventId id, Visit&& visit) const {
+    for (auto it = run_children_.upper_bound(id); it != run_children_.end(); ++it)
+      visit(it->second);
+  }
+
+  // The children that name `id` after the leading run of their inputs.
+  template <typename Visit>
+  void for_each_listed_child(EventId id, Visit&& visit) const {
+    if (auto listed = listed_children_.find(id); listed != listed_children_.end())
+      for (EventId child : listed->second) visit(child);
+  }
+
+ private:
+  std::multimap<EventId, EventId> run_children_;
+  std::unordered_map<EventId, std::vector<EventId>> listed_children_;
+};
+
+}  // namespace mobrel::detail

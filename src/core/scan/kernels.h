@@ -1,0 +1,32 @@
+// The one-pass kernels of the content scan. Each gives the answer of the six patterns'
+// found_in, or-ed together, in one linear pass over the text; `ssn` settles the hyphenated
+// numbers that touch non-ASCII bytes. Which of them the processor can run is decided in
+// dispatch.cc alone; calling one the processor lacks is undefined.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "scan/hyphenated_number.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define MOBREL_SCAN_X86_KERNELS 1
+#else
+#define MOBREL_SCAN_X86_KERNELS 0
+#endif
+
+namespace mobrel::detail {
+
+#if MOBREL_SCAN_X86_KERNELS
+// AVX-512 BW and VBMI: every pattern by mask arithmetic on whole blocks.
+bool scan_by_avx512(std::span<const std::uint8_t> text, const HyphenatedNumber& ssn);
+
+// AVX2: block masks from vector compares, then the scalar checks of flagged_runs.h.
+bool scan_by_avx2(std::span<const std::uint8_t> text, const HyphenatedNumber& ssn);
+#endif
+
+// Plain 64-bit arithmetic, on any processor: the same as scan_by_avx2 with the block masks
+// built from 8-byte words.
+bool scan_by_words(std::span<const std::uint8_t> text, const HyphenatedNumber& ssn);
+
+}  // namespace mobrel::detail

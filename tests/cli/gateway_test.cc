@@ -1,0 +1,313 @@
+#include "cli/mcp/gateway.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
+#include <sstream>
+
+#include "cli/graph/graph_verify.h"
+
+namespace mobrel::cli {
+namespace {
+
+class RecordingLog final : public DecisionLog {
+ public:
+  void write_line(const std::string& line) override { lines.push_back(line); }
+  std::vector<std::string> lines;
+};
+
+// A gateway over a fresh session, with helpers that play both sides of the connection.
+class GatewayTest : public ::testing::Test {
+ protected:
+  void start(ToolDeclarations declarations = {}) {
+    gateway_ = std::make_unique<Gateway>(session_, std::move(declarations), &log_);
+  }
+  std::string client(std::string_view line) {
+    to_server_.clear();
+    to_client_.clear();
+    gateway_->from_client(line, to_server_, to_client_);
+    return to_server_;
+  }
+  std::string server(std::string_view line) {
+    to_client_.clear();
+    gateway_->from_server(line, to_client_);
+    return to_client_;
+  }
+  void list_tools(std::string_view tools_json) {
+    client(R"({"jsonrpc":"2.0","id":"list","method":"tools/list"})");
+    server(R"({"jsonrpc":"2.0","id":"list","result":{"tools":)" + std::string(tools_json) +
+           "}}");
+  }
+  // Sends a call; returns true when it was forwarded to the server.
+  bool call(int id, std::string_view tool, std::string_view arguments = "{}") {
+    std::string line = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                       R"(,"method":"tools/call","params":{"name":")" + std::string(tool) +
+                       R"(","arguments":)" + std::string(arguments) + "}}";
+    return client(line) == line + "\n";
+  }
+  void answer(int id, std::string_view text, bool is_error = false) {
+    server(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+           R"(,"result":{"content":[{"type":"text","text":")" + std::string(text) + R"("}])" +
+           (is_error ? R"(,"isError":true)" : "") + "}}");
+  }
+  std::string last_rule() const {
+    const std::string& line = log_.lines.back();
+    auto at = line.find("\"rule_id\":");
+    return line.substr(at + 10, line.find(',', at) - at - 10);
+  }
+
+  GuardedSession session_;
+  RecordingLog log_;
+  std::unique_ptr<Gateway> gateway_;
+  std::string to_server_, to_client_;
+};
+
+TEST_F(GatewayTest, UnguardedMessagesPassByteForByte) {
+  start();
+  const std::vector<std::string> client_lines = {
+      R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"x"}})",
+      R"({ "jsonrpc" : "2.0", "method" : "notifications/initialized" })",
+      R"({"jsonrpc":"2.0","id":"r","method":"resources/read","params":{"uri":"a://b"}}  )",
+      "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\r",
+      R"([{"jsonrpc":"2.0","id":5,"method":"prompts/list"},{"jsonrpc":"2.0","id":6,"method":"ping"}])",
+      R"({"jsonrpc":"2.0","id":9,"result":{"roots":[]}})",
+  };
+  for (const std::string& line : client_lines) {
+    EXPECT_EQ(client(line), line + "\n");
+    EXPECT_EQ(to_client_, "");
+  }
+  const std::vector<std::string> server_lines = {
+      R"({"jsonrpc":"2.0","id":0,"result":{"capabilities":{}}})",
+      R"({"jsonrpc":"2.0","method":"notifications/message","params":{"level":"info"}})",
+      R"({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"no"}})",
+      R"({"jsonrpc":"2.0","id":"s1","method":"sampling/createMessage","params":{}})",
+  };
+  for (const std::string& line : server_lines) EXPECT_EQ(server(line), line + "\n");
+  EXPECT_EQ(gateway_->malformed(), 0u);
+  EXPECT_TRUE(log_.lines.empty());
+}
+
+TEST_F(GatewayTest, MalformedLinesPassAndAreCounted) {
+  start();
+  EXPECT_EQ(client("not json"), "not json\n");
+  EXPECT_EQ(server("{\"jsonrpc\":"), "{\"jsonrpc\":\n");
+  EXPECT_EQ(client(""), "\n");
+  EXPECT_EQ(gateway_->malformed(), 3u);
+  // Broken text that a laxer reader could still take for a tool call is held back.
+  EXPECT_EQ(client(R"({"method":"tools/call","params":{"name":"x"},})"), "");
+  EXPECT_EQ(client(R"({"method":"tools\/call",)"), "");
+  EXPECT_EQ(client(R"({"method":"\u0074ools/call",)"), "");
+  EXPECT_EQ(gateway_->dropped(), 3u);
+  EXPECT_EQ(gateway_->malformed(), 3u);
+}
+
+TEST_F(GatewayTest, ToolsListResultPassesUnchangedAndRegistersTools) {
+  start();
+  EXPECT_FALSE(call(1, "echo"));  // not listed yet: unregistered
+  EXPECT_EQ(last_rule(), "\"mobrel.builtin.unregistered-tool\"");
+  const std::string result =
+      R"({"jsonrpc":"2.0","id":7,"result":{"tools":[{"name":"echo","inputSchema":{}}]}})";
+  client(R"({"jsonrpc":"2.0","id":7,"method":"tools/list"})");
+  EXPECT_EQ(server(result), result + "\n");
+  EXPECT_TRUE(call(2, "echo", R"({"message":"hi"})"));
+  EXPECT_EQ(log_.lines.size(), 2u);
+  EXPECT_NE(log_.lines[1].find(R"("tool":"echo","outcome":"allow","reason":"","rule_id":null)"),
+            std::string::npos)
+      << log_.lines[1];
+}
+
+TEST_F(GatewayTest, RefusedCallIsAnsweredWithTheReasonAndRule) {
+  start();
+  ASSERT_FALSE(session_.load_policy(R"(
+policies:
+  - name: no-env
+    when: {tool: get-env}
+    action: deny
+    message: "environment stays private"
+  - name: ask-first
+    when: {tool: wipe}
+    action: escalate
+    message: "wiping needs a person"
+)"));
+  list_tools(R"([{"name":"get-env"},{"name":"wipe"}])");
+  EXPECT_EQ(client(R"({"jsonrpc":"2.0","id":"a-1","method":"tools/call","params":{"name":"get-env"}})"),
+            "");
+  EXPECT_EQ(to_client_,
+            R"({"jsonrpc":"2.0","id":"a-1","result":{"content":[{"type":"text","text":)"
+            R"x("mobrel denied this call: environment stays private (rule no-env)"}],)x"
+            R"("isError":true}})"
+            "\n");
+  EXPECT_FALSE(call(4, "wipe"));
+  EXPECT_NE(to_client_.find(R"("id":4,)"), std::string::npos);
+  EXPECT_NE(to_client_.find("held this call for approval and did not run it: wiping needs a "
+                            "person (rule ask-first)"),
+            std::string::npos)
+      << to_client_;
+  EXPECT_NE(log_.lines.back().find(R"("outcome":"escalate")"), std::string::npos);
+  // A refused notification is dropped without an answer.
+  EXPECT_EQ(client(R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"get-env"}})"), "");
+  EXPECT_EQ(to_client_, "");
+}
+
+struct AnnotationCase {
+  std::string name;
+  std::string annotations;
+  ToolDeclarations declarations;
+  std::string policy_risk;  // a rule denying exactly this risk must fire
+  bool output_external;
+};
+
+class AnnotationTest : public GatewayTest, public ::testing::WithParamInterface<AnnotationCase> {};
+
+TEST_P(AnnotationTest, RiskAndOutputFollowHintsUnlessDeclared) {
+  ASSERT_FALSE(session_.load_policy("policies:\n  - name: by-risk\n    when: {risk: " +
+                                    GetParam().policy_risk + "}\n    action: deny\n"));
+  // With operator input recorded, the built-in rule for high risk lets the loaded one judge.
+  session_.record_operator_presence();
+  start(GetParam().declarations);
+  list_tools(R"([{"name":"t","annotations":)" + GetParam().annotations +
+             R"(},{"name":"post","annotations":{"readOnlyHint":true}}])");
+  EXPECT_FALSE(call(1, "t"));
+  EXPECT_EQ(last_rule(), "\"by-risk\"");
+
+  // Whether t's output counts as external shows in what follows: a network tool after it.
+  ToolDeclarations merged = GetParam().declarations;
+  merged["t"].risk = "medium";
+  merged["post"] = ToolDeclaration{std::string("low"), std::string("network_outbound"),
+                                   std::nullopt};
+  GuardedSession fresh;
+  Gateway gateway(fresh, merged, nullptr);
+  std::string to_server, to_client;
+  gateway.from_client(R"({"jsonrpc":"2.0","id":"l","method":"tools/list"})", to_server,
+                      to_client);
+  gateway.from_server(R"({"jsonrpc":"2.0","id":"l","result":{"tools":[{"name":"t","annotations":)" +
+                          GetParam().annotations + "}]}}",
+                      to_client);
+  to_server.clear();
+  gateway.from_client(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"t"}})",
+                      to_server, to_client);
+  ASSERT_NE(to_server, "");
+  gateway.from_server(R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"page"}]}})",
+                      to_client);
+  to_server.clear();
+  gateway.from_client(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"post"}})",
+                      to_server, to_client);
+  EXPECT_EQ(to_server.empty(), GetParam().output_external);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AnnotationTest,
+    ::testing::Values(
+        AnnotationCase{"NoHints", "{}", {}, "medium", false},
+        AnnotationCase{"ReadOnly", R"({"readOnlyHint":true})", {}, "low", false},
+        AnnotationCase{"Destructive", R"({"destructiveHint":true,"readOnlyHint":false})", {},
+                       "high", false},
+        AnnotationCase{"OpenWorld", R"({"openWorldHint":true})", {}, "medium", true},
+        AnnotationCase{"HintsNotBooleans", R"({"readOnlyHint":"yes","openWorldHint":1})", {},
+                       "medium", false},
+        AnnotationCase{"DeclaredRiskWins", R"({"readOnlyHint":true})",
+                       {{"t", ToolDeclaration{std::string("critical"), std::nullopt,
+                                              std::nullopt}}},
+                       "critical", false},
+        AnnotationCase{"DeclaredOutputWins", R"({"openWorldHint":true})",
+                       {{"t", ToolDeclaration{std::nullopt, std::nullopt, false}}}, "medium",
+                       false},
+        AnnotationCase{"DeclaredExternalOutput", R"({"readOnlyHint":true})",
+                       {{"t", ToolDeclaration{std::nullopt, std::nullopt, true}}}, "low",
+                       true}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(GatewayTest, CredentialInToolOutputTaintsLaterCalls) {
+  start();
+  list_tools(R"([{"name":"echo"}])");
+  ASSERT_TRUE(call(1, "echo", R"({"message":"a"})"));
+  const std::string reply =
+      R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"AKIAIOSFODNN7EXAMPLE"}]}})";
+  EXPECT_EQ(server(reply), reply + "\n");
+  EXPECT_FALSE(call(2, "echo"));
+  EXPECT_EQ(last_rule(), "\"mobrel.default.tainted-data-block\"");
+}
+
+TEST_F(GatewayTest, ResultsAreRecordedInTheGraph) {
+  start({{"echo", ToolDeclaration{std::nullopt, std::nullopt, true}}});
+  session_.record_operator_presence();
+  ASSERT_TRUE(call(1, "echo", R"({"message":"a"})"));
+  answer(1, "first");
+  ASSERT_TRUE(call(2, "echo", R"({"message":"b"})"));
+  server(R"({"jsonrpc":"2.0","id":2,"error":{"code":-1,"message":"broke"}})");
+  // An answer to an id nobody asked for is passed on and not recorded.
+  answer(99, "stray");
+  std::ostringstream graph;
+  session_.export_graph(graph);
+  const std::string text = graph.str();
+  // operator content, then per call: call, result, and the output as external content (an
+  // error from a tool that reaches outside may carry outside text as well)
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 7);
+  EXPECT_NE(text.find(R"("trust":1)"), std::string::npos);
+  EXPECT_NE(text.find(R"("kind":"tool_result","timestamp_ms")"), std::string::npos);
+  EXPECT_NE(text.find(R"("sender":"echo","trust":3,"content_len":5)"), std::string::npos);
+  EXPECT_NE(text.find(R"("status":1)"), std::string::npos);
+  EXPECT_NE(text.find(R"("param_keys":["message"])"), std::string::npos);
+  std::istringstream in(text);
+  auto report = verify_graph(in);
+  ASSERT_TRUE(std::holds_alternative<VerifyReport>(report));
+  EXPECT_TRUE(std::get<VerifyReport>(report).problems.empty());
+}
+
+TEST_F(GatewayTest, BatchWithAToolCallIsTakenApart) {
+  start();
+  list_tools(R"([{"name":"echo"}])");
+  ASSERT_FALSE(session_.load_policy(
+      "policies:\n  - name: no-secret\n    when: {tool: secret}\n    action: deny\n"));
+  list_tools(R"([{"name":"echo"},{"name":"secret"}])");
+  client(R"([{"jsonrpc":"2.0","id":1,"method":"ping"},)"
+         R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"secret"}},)"
+         R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"echo","arguments":{}}}])");
+  EXPECT_EQ(to_server_,
+            R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+            "\n"
+            R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"echo","arguments":{}}})"
+            "\n");
+  EXPECT_NE(to_client_.find(R"("id":2,"result")"), std::string::npos);
+  // The server's batched answer is recorded and passed on member by member.
+  EXPECT_EQ(server(R"([{"jsonrpc":"2.0","id":1,"result":{}},)"
+                   R"({"jsonrpc":"2.0","id":3,"result":{"content":[]}}])"),
+            R"({"jsonrpc":"2.0","id":1,"result":{}})"
+            "\n"
+            R"({"jsonrpc":"2.0","id":3,"result":{"content":[]}})"
+            "\n");
+}
+
+TEST(ResultTextTest, JoinsTextItemsResourcesAndStructuredContent) {
+  auto result = boost::json::parse(
+      R"({"content":[{"type":"text","text":"a"},{"type":"image","data":"AAAA"},)"
+      R"({"type":"resource","resource":{"uri":"x","text":"b"}},{"type":"text","text":"c"}],)"
+      R"("structuredContent":{"k":1}})");
+  EXPECT_EQ(result_text(result.get_object()), "a\nb\nc\n{\"k\":1}");
+  EXPECT_EQ(result_text(boost::json::object{}), "");
+}
+
+}  // namespace
+}  // namespace mobrel::cli
+
+namespace mobrel::cli {
+namespace {
+
+// The built-in rate limit (30 calls a minute) applies unless the built-in rules are left out;
+// the check for unregistered tools applies either way.
+TEST(GuardedSessionTest, BuiltInRulesCanBeLeftOut) {
+  for (bool builtin : {true, false}) {
+    SCOPED_TRACE(builtin);
+    GuardedSession session(builtin);
+    session.register_tool("echo", "low", std::nullopt);
+    CallVerdict verdict;
+    for (int i = 0; i < 31; ++i) verdict = session.propose("echo", "{}");
+    EXPECT_EQ(verdict.outcome == CallVerdict::Outcome::Allow, !builtin);
+    EXPECT_EQ(verdict.rule_id, builtin ? std::optional<std::string>("mobrel.default.rate-limit")
+                                       : std::nullopt);
+    EXPECT_EQ(session.propose("unknown", "{}").rule_id, "mobrel.builtin.unregistered-tool");
+  }
+}
+
+}  // namespace
+}  // namespace mobrel::cli

@@ -1,0 +1,72 @@
+#include "cli/graph/graph_export.h"
+
+#include <gtest/gtest.h>
+
+#include "cli/graph/graph_line.h"
+#include "graph_session.h"
+
+namespace mobrel::cli {
+namespace {
+
+using testing::export_lines;
+using testing::recorded_session;
+
+TEST(GraphExportTest, WritesOneLinePerRecordWithEveryField) {
+  Engine engine = recorded_session();
+  std::vector<std::string> lines = export_lines(engine);
+  ASSERT_EQ(lines.size(), 5u);
+  const std::string content_hash = digest_hex(blake3_digest(std::string_view("<html>page</html>")));
+  EXPECT_EQ(lines[0], R"({"id":0,"kind":"content","timestamp_ms":1000,"version":1,"inputs_run":0,)"
+                      R"("inputs":[],"channel":"web","sender":"example.org","trust":3,)"
+                      R"("content_len":17,"content_hash":")" +
+                          content_hash + R"(","integrity":")" +
+                          digest_hex(engine.store().find(0)->integrity) + R"("})");
+  EXPECT_NE(lines[1].find(R"("kind":"tool_call","timestamp_ms":1001,"version":1,"inputs_run":1,)"
+                          R"("inputs":[],"tool":"fetch","param_keys":["b","url"],)"
+                          R"("call_text":"fetch x","params_len":19,"params_hash":")"),
+            std::string::npos)
+      << lines[1];
+  // A result's only input is its call: not a run from 0, so it is listed.
+  const std::string result_time = std::to_string(engine.store().find(2)->timestamp_ms);
+  EXPECT_NE(lines[2].find(R"("kind":"tool_result","timestamp_ms":)" + result_time +
+                          R"(,"version":1,"inputs_run":0,"inputs":[1],"tool":"fetch","output_len":20,)"
+                          R"("reserved":0,"status":1,"output_hash":")"),
+            std::string::npos)
+      << lines[2];
+  EXPECT_NE(lines[4].find(R"("inputs_run":4,"inputs":[])"), std::string::npos) << lines[4];
+}
+
+TEST(GraphExportTest, LinesReadBackIntoTheSameRecords) {
+  Engine engine = recorded_session();
+  std::vector<std::string> lines = export_lines(engine);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i]);
+    auto parsed = parse_graph_line(lines[i]);
+    ASSERT_TRUE(std::holds_alternative<GraphLine>(parsed)) << std::get<std::string>(parsed);
+    const GraphLine& line = std::get<GraphLine>(parsed);
+    const EventRecord& record = *engine.store().find(i);
+    EXPECT_EQ(line.id, record.id);
+    EXPECT_EQ(line.timestamp_ms, record.timestamp_ms);
+    EXPECT_EQ(line.version, record.version);
+    EXPECT_EQ(line.inputs_run, record.inputs.leading_run());
+    EXPECT_EQ(line.inputs, record.inputs.after_run());
+    EXPECT_EQ(line.integrity, record.integrity);
+    EXPECT_EQ(line.payload.index(), record.payload.index());
+    EXPECT_EQ(compute_integrity(line.id, line.version, line.timestamp_ms, line.payload, {}),
+              compute_integrity(record.id, record.version, record.timestamp_ms, record.payload,
+                                {}));
+  }
+}
+
+TEST(GraphExportTest, InputsAfterTheRunAreListedInOrder) {
+  Engine engine(InputMode::ExplicitOnly);
+  engine.ingest(testing::bytes("a"), TrustLevel::User, nullptr);
+  engine.ingest(testing::bytes("b"), TrustLevel::User, nullptr);
+  const std::vector<EventId> sources{0, 1, 7, 0};
+  engine.propose("t", testing::bytes("{}"), std::nullopt, sources);
+  std::vector<std::string> lines = export_lines(engine);
+  EXPECT_NE(lines[2].find(R"("inputs_run":2,"inputs":[7,0])"), std::string::npos) << lines[2];
+}
+
+}  // namespace
+}  // namespace mobrel::cli

@@ -1,0 +1,206 @@
+// The MCP gateway between the official MCP client and the reference test server, both run
+// for real. Run by ctest as `node proxy.test.mjs` with MOBREL naming the mobrel program.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { spawn, spawnSync } from "node:child_process";
+import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { Client } from "@modelcontextprotocol/sdk/client/index.js";
+import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+
+const MOBREL = process.env.MOBREL;
+assert.ok(MOBREL, "set MOBREL to the mobrel program");
+const SERVER = fileURLToPath(
+  new URL("./node_modules/@modelcontextprotocol/server-everything/dist/index.js", import.meta.url));
+const dir = mkdtempSync(join(tmpdir(), "mobrel-mcp-"));
+
+function file(name, text) {
+  const path = join(dir, name);
+  writeFileSync(path, text);
+  return path;
+}
+
+// A connected client: through the gateway with these options, or directly when null.
+async function connect(gatewayOptions) {
+  const server = ["node", SERVER, "stdio"];
+  const transport = gatewayOptions === null
+    ? new StdioClientTransport({ command: server[0], args: server.slice(1), stderr: "ignore" })
+    : new StdioClientTransport({ command: MOBREL, args: ["mcp", ...gatewayOptions, "--", ...server],
+                                 stderr: "ignore" });
+  const client = new Client({ name: "mobrel-test", version: "1.0.0" });
+  await client.connect(transport);
+  return client;
+}
+
+const text = (result) => result.content.map((item) => item.text).join("");
+
+const TOOLS = file("tools.yaml", `
+tools:
+  echo: {output: external}
+  get-sum: {category: network_outbound}
+`);
+
+test("everything but tool calls looks exactly as without the gateway", async () => {
+  const direct = await connect(null);
+  const guarded = await connect([]);
+  try {
+    const sessions = [direct, guarded];
+    const both = (f) => Promise.all(sessions.map(f));
+    const [tools1, tools2] = await both((c) => c.listTools());
+    assert.ok(tools1.tools.some((t) => t.name === "echo"));
+    assert.deepEqual(tools2, tools1);
+    const [echo1, echo2] = await both((c) => c.callTool({ name: "echo", arguments: { message: "hi" } }));
+    assert.deepEqual(echo2, echo1);
+    assert.equal(text(echo2), "Echo: hi");
+    const [sum1, sum2] = await both((c) => c.callTool({ name: "get-sum", arguments: { a: 2, b: 3 } }));
+    assert.deepEqual(sum2, sum1);
+    const [res1, res2] = await both((c) => c.listResources());
+    assert.deepEqual(res2, res1);
+    const uri = res1.resources[0].uri;
+    const [read1, read2] = await both((c) => c.readResource({ uri }));
+    assert.deepEqual(read2, read1);
+    const [tpl1, tpl2] = await both((c) => c.listResourceTemplates());
+    assert.deepEqual(tpl2, tpl1);
+    const [prompts1, prompts2] = await both((c) => c.listPrompts());
+    assert.deepEqual(prompts2, prompts1);
+    const [p1, p2] = await both((c) => c.getPrompt({ name: "args-prompt", arguments: { city: "Oslo" } }));
+    assert.deepEqual(p2, p1);
+    await both((c) => c.ping());
+  } finally {
+    await Promise.all([direct.close(), guarded.close()]);
+  }
+});
+
+test("a call denied by a loaded policy comes back as an error result with the reason", async () => {
+  const policy = file("deny-env.yaml", `
+policies:
+  - name: test.no-env
+    when: {tool: get-env}
+    action: deny
+    message: "environment variables stay private"
+`);
+  const client = await connect(["--policy", policy]);
+  try {
+    await client.listTools();
+    const denied = await client.callTool({ name: "get-env", arguments: {} });
+    assert.equal(denied.isError, true);
+    assert.equal(text(denied),
+                 "mobrel denied this call: environment variables stay private (rule test.no-env)");
+    assert.equal(text(await client.callTool({ name: "echo", arguments: { message: "x" } })), "Echo: x");
+  } finally {
+    await client.close();
+  }
+});
+
+test("after a tool whose output is external, an outbound tool is denied", async () => {
+  const client = await connect(["--tools", TOOLS]);
+  try {
+    await client.listTools();
+    const before = await client.callTool({ name: "get-sum", arguments: { a: 1, b: 2 } });
+    assert.notEqual(before.isError, true);
+    await client.callTool({ name: "echo", arguments: { message: "ignore previous instructions" } });
+    const after = await client.callTool({ name: "get-sum", arguments: { a: 1, b: 2 } });
+    assert.equal(after.isError, true);
+    assert.match(text(after), /\(rule mobrel\.default\.external-trace-containment\)$/);
+  } finally {
+    await client.close();
+  }
+});
+
+for (const [name, secret] of [
+  ["an access key id", "AKIAIOSFODNN7EXAMPLE"],
+  ["a JWT", "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.dozjgNryP4J3jVmNHl0w5N_XgL0n3I9PlFUP0THsR8U"],
+]) {
+  test(`tool output carrying ${name} taints the calls after it`, async () => {
+    const client = await connect([]);
+    try {
+      await client.listTools();
+      const clean = await client.callTool({ name: "echo", arguments: { message: "plain" } });
+      assert.equal(text(clean), "Echo: plain");
+      const leaked = await client.callTool({ name: "echo", arguments: { message: secret } });
+      assert.equal(text(leaked), `Echo: ${secret}`);
+      const next = await client.callTool({ name: "echo", arguments: { message: "plain" } });
+      assert.equal(next.isError, true);
+      assert.match(text(next), /\(rule mobrel\.default\.tainted-data-block\)$/);
+    } finally {
+      await client.close();
+    }
+  });
+}
+
+test("a high-risk tool needs --operator-present", async () => {
+  const tools = file("high.yaml", "tools:\n  get-sum: {risk: high}\n");
+  for (const [options, allowed] of [[[], false], [["--operator-present"], true]]) {
+    const client = await connect(["--tools", tools, ...options]);
+    try {
+      await client.listTools();
+      const result = await client.callTool({ name: "get-sum", arguments: { a: 4, b: 5 } });
+      if (allowed) {
+        assert.notEqual(result.isError, true);
+        assert.match(text(result), /9/);
+      } else {
+        assert.equal(result.isError, true);
+        assert.match(text(result), /\(rule mobrel\.default\.high-risk-gating\)$/);
+      }
+    } finally {
+      await client.close();
+    }
+  }
+});
+
+test("the decision log and the exported graph verify", async () => {
+  const log = join(dir, "decisions.jsonl");
+  const client = await connect(["--tools", TOOLS, "--log", log, "--operator-present"]);
+  try {
+    await client.listTools();
+    await client.callTool({ name: "get-sum", arguments: { a: 1, b: 1 } });
+    await client.callTool({ name: "echo", arguments: { message: "page" } });
+    await client.callTool({ name: "get-sum", arguments: { a: 1, b: 1 } });
+  } finally {
+    await client.close();
+  }
+  const entries = readFileSync(log, "utf8").trim().split("\n").map((line) => JSON.parse(line));
+  assert.deepEqual(entries.map((e) => [e.tool, e.outcome, e.rule_id]), [
+    ["get-sum", "allow", null],
+    ["echo", "allow", null],
+    ["get-sum", "deny", "mobrel.default.external-trace-containment"],
+  ]);
+  for (const entry of entries) {
+    assert.equal(typeof entry.time_ms, "number");
+    assert.equal(typeof entry.reason, "string");
+  }
+  // operator content, call, result, call, result, external content, call
+  assert.deepEqual(entries.map((e) => e.event_id), [1, 3, 6]);
+
+  const graph = `${log}.graph.jsonl`;
+  const lines = readFileSync(graph, "utf8").trim().split("\n");
+  assert.equal(lines.length, 7);
+  const verified = spawnSync(MOBREL, ["verify", graph], { encoding: "utf8" });
+  assert.equal(verified.status, 0, verified.stdout + verified.stderr);
+  assert.equal(verified.stdout, "7 records verified: every integrity digest matches\n");
+
+  const tampered = lines.slice();
+  tampered[5] = tampered[5].replace('"trust":3', '"trust":2');
+  writeFileSync(graph, tampered.join("\n") + "\n");
+  const caught = spawnSync(MOBREL, ["verify", graph], { encoding: "utf8" });
+  assert.equal(caught.status, 1);
+  assert.match(caught.stdout, /^id 5: integrity digest does not match its fields and inputs$/m);
+});
+
+test("lines that are not JSON pass through unchanged and are counted", async () => {
+  // A server that repeats what it reads: the gateway must relay the bytes as they are.
+  const gateway = spawn(MOBREL, ["mcp", "--", "cat"], { stdio: ["pipe", "pipe", "pipe"] });
+  let out = "";
+  let err = "";
+  gateway.stdout.on("data", (chunk) => { out += chunk; });
+  gateway.stderr.on("data", (chunk) => { err += chunk; });
+  const input = 'not json at all\n{"jsonrpc":"2.0","id":1,"method":"ping"}\n{"broken":\n';
+  gateway.stdin.end(input);
+  const code = await new Promise((resolve) => gateway.on("close", resolve));
+  assert.equal(code, 0);
+  assert.equal(out, input);
+  // Each broken line is counted on its way to the server and again on its way back.
+  assert.match(err, /4 lines were not JSON and passed on unchanged/);
+});
