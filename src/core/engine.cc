@@ -66,7 +66,12 @@ InputList Engine::session_inputs(std::optional<std::span<const EventId>> explici
       for (EventId id : *explicit_sources) inputs.push_back(id);
     return inputs;
   }
-  for (EventId id : session_events_) inputs.push_back(id);
+  // Session ids are the store's ids in order, so the session is the leading run of ids
+  // and is appended as one run.
+  if (!session_events_.empty() && session_events_.back() + 1 == session_events_.size())
+    inputs.push_run(session_events_.size());
+  else
+    for (EventId id : session_events_) inputs.push_back(id);
   if (input_mode_ == InputMode::SessionAndExplicit && explicit_sources) {
     std::unordered_set<EventId> present(session_events_.begin(), session_events_.end());
     for (EventId id : *explicit_sources)
@@ -155,20 +160,14 @@ bool Engine::is_traced_to(EventId id, std::string_view label) const {
 
 namespace {
 
+void append_decimal(std::string& out, EventId id) {
+  char digits[20];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, id).ptr);
+}
+
 std::string decimal(EventId id) {
   char digits[20];
   return {digits, std::to_chars(digits, digits + sizeof digits, id).ptr};
-}
-
-std::string joined(const LabelSet& labels, std::string_view separator) {
-  std::string out;
-  bool first = true;
-  for (const std::string& label : labels) {
-    if (!first) out += separator;
-    first = false;
-    out += label;
-  }
-  return out;
 }
 
 }  // namespace
@@ -179,19 +178,24 @@ std::optional<Explanation> Engine::explain(EventId id) const {
   result.chain = store_.causal_chain(id);
 
   std::string summary = "Event " + decimal(id);
-  if (const LabelSet* own = trace_.find(id)) {
+  if (trace_.has_labels(id)) {
     summary += " [";
-    summary += joined(*own, ", ");
+    TraceIndex::Renderer(trace_).append(id, ", ", summary);
     summary += "]";
   }
   summary += ". Chain: ";
   if (result.chain.empty()) summary += "no predecessors";
+  // Under the host's input mode most chain entries carry the same inherited labels; the
+  // renderer writes their text once and copies it after that.
+  TraceIndex::Renderer entry_labels(trace_);
+  std::string labels;
   for (std::size_t i = 0; i < result.chain.size(); ++i) {
     if (i > 0) summary += " \xE2\x86\x92 ";  // U+2192 RIGHTWARDS ARROW
-    summary += decimal(result.chain[i]);
-    if (const LabelSet* labels = trace_.find(result.chain[i])) {
+    append_decimal(summary, result.chain[i]);
+    labels.clear();
+    if (entry_labels.append(result.chain[i], ",", labels)) {
       summary += "(";
-      summary += joined(*labels, ",");
+      summary += labels;
       summary += ")";
     }
   }

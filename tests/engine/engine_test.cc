@@ -211,7 +211,7 @@ class RecordingSink : public EventSink {
   explicit RecordingSink(const Engine* engine) : engine_(engine) {}
   void event_recorded(const EventRecord& record) override {
     ids.push_back(record.id);
-    labelled_when_seen.push_back(engine_->trace().find(record.id) != nullptr);
+    labelled_when_seen.push_back(engine_->trace().has_labels(record.id));
   }
   void content_recorded(EventId id, std::uint8_t kind, std::span<const std::uint8_t> raw) override {
     kinds.push_back(kind);

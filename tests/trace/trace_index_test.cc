@@ -15,21 +15,21 @@ EventId add(EventStore& store, InputList inputs) {
 TEST(TraceIndexTest, SetReportsChangesAndRemovesOnEmpty) {
   TraceIndex trace;
   EXPECT_TRUE(trace.set(1, {}));  // no entry before: a change, though nothing is stored
-  EXPECT_EQ(trace.find(1), nullptr);
+  EXPECT_FALSE(trace.has_labels(1));
   EXPECT_TRUE(trace.set(1, {"a"}));
   EXPECT_FALSE(trace.set(1, {"a"}));
   EXPECT_TRUE(trace.set(1, {"a", "b"}));
   EXPECT_TRUE(trace.set(1, {"c"}));  // same size, different label
   EXPECT_EQ(trace.trace_set(1), (LabelSet{"c"}));
   EXPECT_TRUE(trace.set(1, {}));
-  EXPECT_EQ(trace.find(1), nullptr);
+  EXPECT_FALSE(trace.has_labels(1));
   EXPECT_FALSE(trace.is_traced_to(1, "c"));
 }
 
 TEST(TraceIndexTest, MergeIntoReportsGrowth) {
   TraceIndex trace;
   EXPECT_FALSE(trace.merge_into(4, {}));
-  EXPECT_EQ(trace.find(4), nullptr);
+  EXPECT_FALSE(trace.has_labels(4));
   EXPECT_TRUE(trace.merge_into(4, {"external"}));
   EXPECT_FALSE(trace.merge_into(4, {"external"}));
   EXPECT_TRUE(trace.merge_into(4, {"external", "injected"}));
@@ -69,7 +69,7 @@ TEST(TraceIndexTest, PropagationEndsOnCycles) {
   add(store, {0});  // 1 <- 0
   add(store, {1});  // 2 <- 1: a cycle 0 -> 1 -> 2 -> 0
   trace.propagate_from(0, store);  // no labels anywhere: must still end
-  EXPECT_EQ(trace.find(0), nullptr);
+  EXPECT_FALSE(trace.has_labels(0));
   trace.merge_into(1, {"x"});
   trace.settle(1, store);
   for (EventId id : {0, 1, 2}) EXPECT_TRUE(trace.is_traced_to(id, "x")) << id;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "mobrel/graph/clock.h"
@@ -16,6 +17,8 @@ namespace mobrel {
 namespace detail {
 class ChildIndex;
 }  // namespace detail
+
+class DigestColumn;
 
 // How an input relates to the event that has it. Data flow is the only kind recorded.
 enum class EdgeKind : std::uint8_t { DataFlow = 0 };
@@ -71,6 +74,22 @@ class EventStore {
   // The index behind for_each_child, for the core's own traversals.
   const detail::ChildIndex& children() const { return *children_; }
 
+  // The inputs of `id` after the leading run of its inputs, in order; none without a record.
+  std::span<const EventId> listed_inputs(EventId id) const {
+    const EventRecord* record = find(id);
+    return record ? std::span<const EventId>(record->inputs.after_run())
+                  : std::span<const EventId>();
+  }
+
+  // The length of the leading run 0..r-1 of the inputs of `id`; 0 without a record.
+  std::uint64_t leading_run(EventId id) const {
+    const EventRecord* record = find(id);
+    return record ? record->inputs.leading_run() : 0;
+  }
+
+  // Integrity digests of the records in id order, contiguous.
+  std::span<const Digest> digests() const;
+
   // The clock that stamps records; the rule evaluator judges rate windows with it.
   std::uint64_t now_ms() const { return clock_(); }
 
@@ -79,6 +98,15 @@ class EventStore {
   std::vector<EventRecord> records_;
   EventId next_id_ = 0;
   std::unique_ptr<detail::ChildIndex> children_;
+  // The digest of record n at position n: an event whose inputs start with the run 0..r-1
+  // hashes the first r digests where they lie, reusing earlier chaining values.
+  std::unique_ptr<DigestColumn> digests_;
+  std::vector<std::uint8_t> prefix_;  // the hashed fields of the record being stored, reused
+
+  Digest hash_record(const EventRecord& record, const EventPayload& payload,
+                     const InputList& inputs);
+  // True until the id counter saturates: the record with id n sits at position n.
+  bool ids_follow_positions() const { return next_id_ == records_.size(); }
 };
 
 }  // namespace mobrel

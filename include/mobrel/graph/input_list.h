@@ -20,6 +20,8 @@ class InputList {
 
   // Appends one id at the end of the list.
   void push_back(std::uint64_t id);
+  // Appends the ids 0..count-1 to an empty list, in constant time.
+  void push_run(std::uint64_t count);
 
   std::size_t size() const { return static_cast<std::size_t>(run_) + rest_.size(); }
   bool empty() const { return size() == 0; }

@@ -42,9 +42,9 @@ FactBase build_base_facts(const DatalogBuiltins& builtins) {
   });
   for (EventId id = 0; id < store.size(); ++id) {
     if (store.find(id) == nullptr) continue;
-    const LabelSet* labels = builtins.trace.find(id);
-    if (labels == nullptr) continue;
-    for (const std::string& label : *labels) traced.insert({Value::Id(id), Value::Text(label)});
+    builtins.trace.for_each_label(id, [&](std::string_view label) {
+      traced.insert({Value::Id(id), Value::Text(std::string(label))});
+    });
   }
 
   const Value call = Value::Id(builtins.call_event);

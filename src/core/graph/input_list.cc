@@ -17,6 +17,14 @@ void InputList::push_back(std::uint64_t id) {
   }
 }
 
+void InputList::push_run(std::uint64_t count) {
+  if (size() == 0) {
+    run_ = count;
+  } else {
+    for (std::uint64_t id = 0; id < count; ++id) push_back(id);
+  }
+}
+
 std::size_t InputList::count(std::uint64_t id) const {
   std::size_t in_run = id < run_ ? 1 : 0;
   return in_run + static_cast<std::size_t>(std::count(rest_.begin(), rest_.end(), id));
