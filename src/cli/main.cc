@@ -12,6 +12,7 @@ constexpr std::string_view kUsage =
     "\n"
     "commands:\n"
     "  check FILE...          load policy files and warn about what will not work\n"
+    "  replay SESSION.jsonl   play a recorded session through a fresh engine\n"
     "  verify GRAPH.jsonl     check the integrity digests of an exported event graph\n"
     "  mcp [options] -- CMD   guard an MCP tool server that speaks over standard I/O\n"
     "\n"
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "check") return mobrel::cli::run_check(rest);
+  if (command == "replay") return mobrel::cli::run_replay(rest);
   if (command == "verify") return mobrel::cli::run_verify(rest);
   if (command == "mcp") return mobrel::cli::run_mcp(rest);
   std::fprintf(stderr, "mobrel: unknown command '%.*s'\n\n%s", static_cast<int>(command.size()),
