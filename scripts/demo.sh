@@ -7,3 +7,15 @@ scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc 2>/dev/null || echo 2)" --target agent_session >/dev/null
 build/examples/agent_session
+
+# Policy authors' tools on the samples: the sample policy's one deliberate warning, then each
+# sample session replayed through a fresh engine, with its expectations checked.
+cmake --build build -j "$(nproc 2>/dev/null || echo 2)" --target mobrel_cli >/dev/null
+echo
+echo "== mobrel check examples/policies/sample.yaml"
+build/src/cli/mobrel check examples/policies/sample.yaml
+for session in examples/sessions/*.jsonl; do
+  echo
+  echo "== mobrel replay $session"
+  build/src/cli/mobrel replay "$session"
+done
