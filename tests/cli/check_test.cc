@@ -75,12 +75,12 @@ TEST_P(CheckLoadError, ReportsTheLoadersPositionAndMessage) {
                 text.find("kind: READER") != std::string::npos)
         << text;
   }
-  EXPECT_EQ(format_text(finding).rfind(c.position ? "p.yaml:" + std::to_string(c.position->line) +
-                                                        ":" + std::to_string(c.position->column) +
-                                                        ": error: "
-                                                  : "p.yaml: error: ",
-                                       0),
-            0u);
+  EXPECT_EQ(
+      format_text(finding).rfind(c.position ? "p.yaml:" + std::to_string(c.position->line) + ":" +
+                                                  std::to_string(c.position->column) + ": error: "
+                                            : "p.yaml: error: ",
+                                 0),
+      0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -88,10 +88,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LoadErrorCase{"MissingField", "policies:\n  - when: {}\n    action: deny\n",
                       YamlPosition{2, 5}, "policies[0]: missing field `name`"},
-        LoadErrorCase{"WrongType", "policies:\n  - name: a\n    when: {}\n    action: deny\n"
-                                   "  - name: b\n    when:\n      calls_in_window:\n"
-                                   "        count: abc\n        window_minutes: 1\n"
-                                   "    action: deny\n",
+        LoadErrorCase{"WrongType",
+                      "policies:\n  - name: a\n    when: {}\n    action: deny\n"
+                      "  - name: b\n    when:\n      calls_in_window:\n"
+                      "        count: abc\n        window_minutes: 1\n"
+                      "    action: deny\n",
                       YamlPosition{8, 16},
                       "policies[1].when.calls_in_window.count: invalid type: string \"abc\", "
                       "expected u32"},
@@ -128,8 +129,8 @@ TEST_P(CheckLint, FindsWhatTheRuleWillNotDo) {
 
 // Rule text helpers keep the table readable: one rule per string.
 std::string rule(std::string_view name, std::string_view body, std::string_view action = "deny") {
-  return "  - name: " + std::string(name) + "\n" + std::string(body) + "    action: " +
-         std::string(action) + "\n";
+  return "  - name: " + std::string(name) + "\n" + std::string(body) +
+         "    action: " + std::string(action) + "\n";
 }
 
 std::string doc(std::initializer_list<std::string> rules) {
@@ -143,18 +144,21 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LintCase{"CleanPolicyHasNoFinding",
                  doc({rule("no-shell", "    when: {tool: shell}\n"),
-                      rule("mail", "    when: {tool: send_mail}\n"
-                                   "    requires: {session_has_input_from: [user]}\n",
+                      rule("mail",
+                           "    when: {tool: send_mail}\n"
+                           "    requires: {session_has_input_from: [user]}\n",
                            "escalate")}),
                  {}},
         LintCase{"MisspeltKeySuggestsTheNearest",
                  doc({rule("a", "    when:\n      tol: shell\n      tool: x\n")}),
-                 {{4, 7, "unknown-key", "'tol' is not a key of 'when' and is ignored; did you "
-                                        "mean 'tool'?"}}},
+                 {{4, 7, "unknown-key",
+                   "'tol' is not a key of 'when' and is ignored; did you "
+                   "mean 'tool'?"}}},
         LintCase{"KeyOfAnotherRecordSaysWhereItBelongs",
                  doc({rule("a", "    when: {tool: x}\n    traced_to: external\n")}),
-                 {{4, 5, "unknown-key", "'traced_to' is not a key of a rule and is ignored; it "
-                                        "belongs under 'when'"}}},
+                 {{4, 5, "unknown-key",
+                   "'traced_to' is not a key of a rule and is ignored; it "
+                   "belongs under 'when'"}}},
         LintCase{"UnknownKeysAtEveryLevel",
                  "polices: []\npolicies:\n"
                  "  - name: a\n    enabled: false\n    when:\n      tool: x\n"
@@ -172,17 +176,20 @@ INSTANTIATE_TEST_SUITE_P(
                   {5, 7, "unknown-key", "merge keys ('<<') are not supported"}}},
         LintCase{"RiskNameNoToolHas",
                  doc({rule("a", "    when: {risk: [low, High, severe]}\n")}),
-                 {{3, 24, "unknown-risk", "'High' is not a risk level: tools have low, medium, "
-                                          "high or critical, compared exactly, so this name "
-                                          "never matches; did you mean 'high'?"},
+                 {{3, 24, "unknown-risk",
+                   "'High' is not a risk level: tools have low, medium, "
+                   "high or critical, compared exactly, so this name "
+                   "never matches; did you mean 'high'?"},
                   {3, 30, "unknown-risk", "'severe' is not a risk level"}}},
         LintCase{"TrustNameNoContentHas",
-                 doc({rule("a", "    when: {tool: x}\n"
-                                "    requires: {session_has_input_from: [usr]}\n")}),
-                 {{4, 41, "unknown-trust", "'usr' is not a trust level: content has system, "
-                                           "operator, user, external or unknown, compared "
-                                           "exactly, so the session never holds input of this "
-                                           "name; did you mean 'user'?"}}},
+                 doc({rule("a",
+                           "    when: {tool: x}\n"
+                           "    requires: {session_has_input_from: [usr]}\n")}),
+                 {{4, 41, "unknown-trust",
+                   "'usr' is not a trust level: content has system, "
+                   "operator, user, external or unknown, compared "
+                   "exactly, so the session never holds input of this "
+                   "name; did you mean 'user'?"}}},
         LintCase{"DuplicateNameInTheFile",
                  doc({rule("a", "    when: {tool: x}\n"), rule("a", "    when: {tool: y}\n")}),
                  {{5, 11, "duplicate-name", "already used by the earlier rule 'a' (line 2)"}}},
@@ -198,7 +205,8 @@ INSTANTIATE_TEST_SUITE_P(
         LintCase{"EmptyTrustListIsNoCondition",
                  doc({rule("a", "    when: {}\n    requires: {session_has_input_from: []}\n")}),
                  {{2, 5, "no-condition", "rule 'a' has no condition"}}},
-        LintCase{"AgentIdIsIgnored", doc({rule("a", "    when: {tool: x, agent_id: bot}\n")}),
+        LintCase{"AgentIdIsIgnored",
+                 doc({rule("a", "    when: {tool: x, agent_id: bot}\n")}),
                  {{3, 21, "unenforced-condition",
                    "'agent_id' is not checked: rule 'a' applies to calls from every agent"}}},
         LintCase{"AgentIdAloneAlsoMatchesEverything",
@@ -206,8 +214,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {{2, 5, "no-condition", "rule 'a' has no condition"},
                   {3, 12, "unenforced-condition", "'agent_id' is not checked"}}},
         LintCase{"AgentFailuresNeverFire",
-                 doc({rule("a", "    when:\n      agent_failures_in_window: {count: 1, "
-                                "window_minutes: 5}\n")}),
+                 doc({rule("a",
+                           "    when:\n      agent_failures_in_window: {count: 1, "
+                           "window_minutes: 5}\n")}),
                  {{4, 7, "unenforced-condition",
                    "'agent_failures_in_window' is never enforced: no agent failures are "
                    "recorded, so the condition never holds and rule 'a' never fires"}}},
@@ -217,8 +226,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "'approval_from' is not checked, and a 'requires' without "
                    "'session_has_input_from' never holds: rule 'a' never fires"}}},
         LintCase{"ApprovalFromBesideTrustIsNotChecked",
-                 doc({rule("a", "    when: {tool: x}\n    requires: {approval_from: bob, "
-                                "session_has_input_from: [user]}\n")}),
+                 doc({rule("a",
+                           "    when: {tool: x}\n    requires: {approval_from: bob, "
+                           "session_has_input_from: [user]}\n")}),
                  {{4, 16, "unenforced-condition",
                    "'approval_from' is not checked: rule 'a' fires on its other conditions "
                    "alone"}}},
@@ -233,32 +243,37 @@ INSTANTIATE_TEST_SUITE_P(
                  {{5, 5, "unreachable-rule",
                    "rule 'narrow' is never reached: the earlier rule 'wide' (line 2) matches "
                    "every call it matches and decides first"}}},
-        LintCase{"ShadowedByABuiltInRule",
-                 doc({rule("taint", "    when: {traced_to: injected, tool: x}\n", "escalate")}),
-                 {{2, 5, "unreachable-rule",
-                   "the built-in rule 'mobrel.default.tainted-data-block'"}}},
-        LintCase{"ShadowedThroughRiskListsWindowsAndTrust",
-                 doc({rule("risky", "    when: {risk: [high, critical]}\n"
-                                    "    requires: {session_has_input_from: [user]}\n"),
-                      rule("critical", "    when: {risk: critical}\n"
-                                       "    requires: {session_has_input_from: [user, operator]}\n"),
-                      rule("burst", "    when: {calls_in_window: {count: 5, window_minutes: 10}}\n"),
-                      rule("burst-shell", "    when:\n      tool: shell\n"
-                                          "      calls_in_window: {count: 9, window_minutes: 2}\n")}),
-                 // `risky` covers `critical` too, but the built-in rule comes first.
-                 {{6, 5, "unreachable-rule", "the built-in rule 'mobrel.default.high-risk-gating'"},
-                  {13, 5, "unreachable-rule", "the earlier rule 'burst' (line 10)"}}},
-        LintCase{"NotShadowedWhenTheEarlierRuleAsksForMore",
-                 doc({rule("narrow", "    when: {tool: x, category: files}\n"),
-                      rule("wide", "    when: {tool: x}\n"),
-                      rule("few", "    when: {risk: [high]}\n"),
-                      rule("more", "    when: {risk: [high, low]}\n"),
-                      rule("short", "    when: {calls_in_window: {count: 5, window_minutes: 1}}\n"),
-                      rule("long", "    when: {calls_in_window: {count: 5, window_minutes: 9}}\n"),
-                      rule("needs-user", "    when: {tool: y}\n"
-                                         "    requires: {session_has_input_from: [user]}\n"),
-                      rule("plain-y", "    when: {tool: y, category: c}\n")}),
-                 {}},
+        LintCase{
+            "ShadowedByABuiltInRule",
+            doc({rule("taint", "    when: {traced_to: injected, tool: x}\n", "escalate")}),
+            {{2, 5, "unreachable-rule", "the built-in rule 'mobrel.default.tainted-data-block'"}}},
+        LintCase{
+            "ShadowedThroughRiskListsWindowsAndTrust",
+            doc({rule("risky",
+                      "    when: {risk: [high, critical]}\n"
+                      "    requires: {session_has_input_from: [user]}\n"),
+                 rule("critical",
+                      "    when: {risk: critical}\n"
+                      "    requires: {session_has_input_from: [user, operator]}\n"),
+                 rule("burst", "    when: {calls_in_window: {count: 5, window_minutes: 10}}\n"),
+                 rule("burst-shell",
+                      "    when:\n      tool: shell\n"
+                      "      calls_in_window: {count: 9, window_minutes: 2}\n")}),
+            // `risky` covers `critical` too, but the built-in rule comes first.
+            {{6, 5, "unreachable-rule", "the built-in rule 'mobrel.default.high-risk-gating'"},
+             {13, 5, "unreachable-rule", "the earlier rule 'burst' (line 10)"}}},
+        LintCase{
+            "NotShadowedWhenTheEarlierRuleAsksForMore",
+            doc({rule("narrow", "    when: {tool: x, category: files}\n"),
+                 rule("wide", "    when: {tool: x}\n"), rule("few", "    when: {risk: [high]}\n"),
+                 rule("more", "    when: {risk: [high, low]}\n"),
+                 rule("short", "    when: {calls_in_window: {count: 5, window_minutes: 1}}\n"),
+                 rule("long", "    when: {calls_in_window: {count: 5, window_minutes: 9}}\n"),
+                 rule("needs-user",
+                      "    when: {tool: y}\n"
+                      "    requires: {session_has_input_from: [user]}\n"),
+                 rule("plain-y", "    when: {tool: y, category: c}\n")}),
+            {}},
         LintCase{"RulesThatNeverFireShadowNothing",
                  doc({rule("never", "    when: {tool: x}\n    requires: {}\n"),
                       rule("x", "    when: {tool: x}\n")}),
@@ -267,16 +282,18 @@ INSTANTIATE_TEST_SUITE_P(
                  "policies:\n  - &r\n    name: a\n    when: {tool: x, tol: y}\n    action: deny\n"
                  "  - *r\n",
                  // The second rule is the first one's node: found at the anchored node, once.
-                 {{2, 5, "unreachable-rule", "rule 'a' is never reached: the earlier rule 'a' "
-                                             "(line 2)"},
-                  {3, 11, "duplicate-name", "rule name 'a' is already used by the earlier rule "
-                                            "'a' (line 2)"},
+                 {{2, 5, "unreachable-rule",
+                   "rule 'a' is never reached: the earlier rule 'a' "
+                   "(line 2)"},
+                  {3, 11, "duplicate-name",
+                   "rule name 'a' is already used by the earlier rule "
+                   "'a' (line 2)"},
                   {4, 21, "unknown-key", "did you mean 'tool'?"}}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(CheckLint, WithoutBuiltInRulesTheirNamesAndCoverageDoNotCount) {
-  const std::string yaml = doc({rule("mobrel.default.tainted-data-block",
-                                     "    when: {traced_to: injected, tool: x}\n")});
+  const std::string yaml = doc(
+      {rule("mobrel.default.tainted-data-block", "    when: {traced_to: injected, tool: x}\n")});
   expect_findings(check_one(yaml, /*builtin_rules=*/false), {});
   EXPECT_EQ(check_one(yaml).size(), 2u);
 }
@@ -287,9 +304,9 @@ TEST(CheckLint, FilesAreCheckedAsOneEngineHoldsThem) {
   // A file that does not load adds no rule for the files after it.
   EXPECT_EQ(checker.check("bad.yaml", doc({rule("y", "    when: {tool: y}\n"), "  - x\n"}))[0].code,
             "load-error");
-  std::vector<Finding> later = checker.check(
-      "b.yaml", doc({rule("x", "    when: {tool: x, category: c}\n"),
-                     rule("y", "    when: {tool: y, category: c}\n")}));
+  std::vector<Finding> later =
+      checker.check("b.yaml", doc({rule("x", "    when: {tool: x, category: c}\n"),
+                                   rule("y", "    when: {tool: y, category: c}\n")}));
   // The rule at line 2 is both a repeated name and covered by a.yaml's rule; b.yaml's `y`
   // is neither, since the rule `y` of bad.yaml was never added.
   ASSERT_EQ(later.size(), 2u);
@@ -320,12 +337,14 @@ TEST(CheckLint, KnownKeysAreTheLoadersFields) {
       {"traced_to", head + "    when:\n      traced_to: t\n", "      traced_to: t\n"},
       {"risk", head + "    when:\n      risk: t\n", "      risk: t\n"},
       {"agent_id", head + "    when:\n      agent_id: t\n", "      agent_id: t\n"},
-      {"calls_in_window", head + "    when:\n      calls_in_window: {count: 1, window_minutes: 1}\n",
+      {"calls_in_window",
+       head + "    when:\n      calls_in_window: {count: 1, window_minutes: 1}\n",
        "      calls_in_window: {count: 1, window_minutes: 1}\n"},
       {"agent_failures_in_window",
        head + "    when:\n      agent_failures_in_window: {count: 1, window_minutes: 1}\n",
        "      agent_failures_in_window: {count: 1, window_minutes: 1}\n"},
-      {"session_has_input_from", head + "    when: {}\n    requires:\n      session_has_input_from: []\n",
+      {"session_has_input_from",
+       head + "    when: {}\n    requires:\n      session_has_input_from: []\n",
        "      session_has_input_from: []\n"},
       {"approval_from", head + "    when: {}\n    requires:\n      approval_from: b\n",
        "      approval_from: b\n"},
@@ -418,7 +437,8 @@ TEST_F(CheckCommand, JsonLinesCarryEveryMember) {
   EXPECT_EQ(objects[0]["column"], 21);
   EXPECT_EQ(objects[0]["severity"], "warning");
   EXPECT_EQ(objects[0]["code"], "unknown-key");
-  EXPECT_EQ(objects[0]["message"], "'tol' is not a key of 'when' and is ignored; did you mean 'tool'?");
+  EXPECT_EQ(objects[0]["message"],
+            "'tol' is not a key of 'when' and is ignored; did you mean 'tool'?");
   EXPECT_EQ(objects[1]["file"], empty.c_str());
   EXPECT_TRUE(objects[1]["line"].is_null());
   EXPECT_TRUE(objects[1]["column"].is_null());

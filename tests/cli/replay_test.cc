@@ -46,44 +46,48 @@ TEST_P(ReplayOutput, CarriesTheLibrarysCodesAndTexts) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReplayOutput,
     ::testing::Values(
-        ReplayCase{"UnregisteredToolIsDenied",
-                   {R"({"op":"propose","tool":"fetch","params":{}})"},
-                   {R"({"line":1,"op":"propose","code":-2,"event":0,"outcome":"deny","decision":{"allowed":false,"reason":"Tool 'fetch' is not registered","rule_id":"mobrel.builtin.unregistered-tool"}})"}},
-        ReplayCase{"IngestExplainAndTrace",
-                   {R"({"op":"ingest","content":"hi","trust":"user"})",
-                    R"({"op":"explain","event":0})", R"({"op":"explain","event":7})",
-                    R"({"op":"ingest","content_base64":"aGk=","trust":3,"metadata":{"channel":"web"}})",
-                    R"({"op":"traced","event":1,"label":"external"})",
-                    R"({"op":"traced","event":0,"label":"external"})",
-                    R"({"op":"label","event":0,"label":"mine"})",
-                    R"({"op":"traced","event":0,"label":"mine"})"},
-                   {R"({"line":1,"op":"ingest","code":0,"event":0})",
-                    R"({"line":2,"op":"explain","code":0,"explanation":{"text":"Event 0. Chain: no predecessors.","trace_chain":[]}})",
-                    R"({"line":3,"op":"explain","code":-5,"error":{"error":"event not found"}})",
-                    R"({"line":4,"op":"ingest","code":0,"event":1})",
-                    R"({"line":5,"op":"traced","code":0,"traced":1})",
-                    R"({"line":6,"op":"traced","code":0,"traced":0})",
-                    R"({"line":7,"op":"label","code":0})",
-                    R"({"line":8,"op":"traced","code":0,"traced":1})"}},
-        ReplayCase{"RejectedArgumentsGiveTheErrorTexts",
-                   {R"({"op":"ingest","content":"x","trust":5})",
-                    R"({"op":"policy","yaml":"policies:\n  - when: {}\n    action: deny\n"})"},
-                   {R"({"line":1,"op":"ingest","code":-1,"error":{"error":"invalid trust_level"}})",
-                    R"j({"line":2,"op":"policy","code":-1,"error":{"error":"Parse(Error(\"policies[0]: missing field `name`\", line: 2, column: 5))"}})j"}},
-        ReplayCase{"EscalationAndTaintedOutput",
-                   {R"({"op":"policy","yaml":"policies:\n  - name: ask\n    when: {tool: mail}\n    action: escalate\n"})",
-                    R"({"op":"register","tool":"mail","definition":{"risk":"low"}})",
-                    R"({"op":"register","tool":"read","definition":{"risk":"low"}})",
-                    R"({"op":"propose","tool":"mail","params":{"to":"a"},"expect":"escalate"})",
-                    R"({"op":"propose","tool":"read","call_text":"read it","expect":"allow"})",
-                    R"({"op":"result","call":1,"output":"key AKIAIOSFODNN7EXAMPLE","status":0})",
-                    R"({"op":"propose","tool":"read","expect":"allow"})"},
-                   {R"({"line":1,"op":"policy","code":0})", R"({"line":2,"op":"register","code":0})",
-                    R"({"line":3,"op":"register","code":0})",
-                    R"({"line":4,"op":"propose","code":-3,"event":0,"outcome":"escalate","decision":{"allowed":false,"outcome":"escalate","reason":"Rule ask triggered","rule_id":"ask"},"expect":"escalate"})",
-                    R"({"line":5,"op":"propose","code":0,"event":1,"outcome":"allow","expect":"allow"})",
-                    R"({"line":6,"op":"result","code":0,"event":2})",
-                    R"j({"line":7,"op":"propose","code":-2,"event":3,"outcome":"deny","decision":{"allowed":false,"reason":"Action blocked: data contains detected sensitive content (credentials, PII)","rule_id":"mobrel.default.tainted-data-block"},"expect":"allow","mismatch":"expected allow, got deny"})j"}}),
+        ReplayCase{
+            "UnregisteredToolIsDenied",
+            {R"({"op":"propose","tool":"fetch","params":{}})"},
+            {R"({"line":1,"op":"propose","code":-2,"event":0,"outcome":"deny","decision":{"allowed":false,"reason":"Tool 'fetch' is not registered","rule_id":"mobrel.builtin.unregistered-tool"}})"}},
+        ReplayCase{
+            "IngestExplainAndTrace",
+            {R"({"op":"ingest","content":"hi","trust":"user"})", R"({"op":"explain","event":0})",
+             R"({"op":"explain","event":7})",
+             R"({"op":"ingest","content_base64":"aGk=","trust":3,"metadata":{"channel":"web"}})",
+             R"({"op":"traced","event":1,"label":"external"})",
+             R"({"op":"traced","event":0,"label":"external"})",
+             R"({"op":"label","event":0,"label":"mine"})",
+             R"({"op":"traced","event":0,"label":"mine"})"},
+            {R"({"line":1,"op":"ingest","code":0,"event":0})",
+             R"({"line":2,"op":"explain","code":0,"explanation":{"text":"Event 0. Chain: no predecessors.","trace_chain":[]}})",
+             R"({"line":3,"op":"explain","code":-5,"error":{"error":"event not found"}})",
+             R"({"line":4,"op":"ingest","code":0,"event":1})",
+             R"({"line":5,"op":"traced","code":0,"traced":1})",
+             R"({"line":6,"op":"traced","code":0,"traced":0})",
+             R"({"line":7,"op":"label","code":0})",
+             R"({"line":8,"op":"traced","code":0,"traced":1})"}},
+        ReplayCase{
+            "RejectedArgumentsGiveTheErrorTexts",
+            {R"({"op":"ingest","content":"x","trust":5})",
+             R"({"op":"policy","yaml":"policies:\n  - when: {}\n    action: deny\n"})"},
+            {R"({"line":1,"op":"ingest","code":-1,"error":{"error":"invalid trust_level"}})",
+             R"j({"line":2,"op":"policy","code":-1,"error":{"error":"Parse(Error(\"policies[0]: missing field `name`\", line: 2, column: 5))"}})j"}},
+        ReplayCase{
+            "EscalationAndTaintedOutput",
+            {R"({"op":"policy","yaml":"policies:\n  - name: ask\n    when: {tool: mail}\n    action: escalate\n"})",
+             R"({"op":"register","tool":"mail","definition":{"risk":"low"}})",
+             R"({"op":"register","tool":"read","definition":{"risk":"low"}})",
+             R"({"op":"propose","tool":"mail","params":{"to":"a"},"expect":"escalate"})",
+             R"({"op":"propose","tool":"read","call_text":"read it","expect":"allow"})",
+             R"({"op":"result","call":1,"output":"key AKIAIOSFODNN7EXAMPLE","status":0})",
+             R"({"op":"propose","tool":"read","expect":"allow"})"},
+            {R"({"line":1,"op":"policy","code":0})", R"({"line":2,"op":"register","code":0})",
+             R"({"line":3,"op":"register","code":0})",
+             R"({"line":4,"op":"propose","code":-3,"event":0,"outcome":"escalate","decision":{"allowed":false,"outcome":"escalate","reason":"Rule ask triggered","rule_id":"ask"},"expect":"escalate"})",
+             R"({"line":5,"op":"propose","code":0,"event":1,"outcome":"allow","expect":"allow"})",
+             R"({"line":6,"op":"result","code":0,"event":2})",
+             R"j({"line":7,"op":"propose","code":-2,"event":3,"outcome":"deny","decision":{"allowed":false,"reason":"Action blocked: data contains detected sensitive content (credentials, PII)","rule_id":"mobrel.default.tainted-data-block"},"expect":"allow","mismatch":"expected allow, got deny"})j"}}),
     [](const auto& info) { return info.param.name; });
 
 struct MalformedCase {
@@ -129,7 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "missing member \"content\" or \"content_base64\""},
         MalformedCase{"BadBase64", R"({"op":"result","call":0,"output_base64":"a*=="})",
                       "\"output_base64\" is not base64"},
-        MalformedCase{"StatusBeyond32Bits", R"({"op":"result","call":0,"output":"","status":2147483648})",
+        MalformedCase{"StatusBeyond32Bits",
+                      R"({"op":"result","call":0,"output":"","status":2147483648})",
                       "\"status\" must be a 32-bit signed integer"},
         MalformedCase{"SourcesNotIds", R"({"op":"propose","tool":"x","sources":[1,"2"]})",
                       "\"sources\" must be an array of event ids"},
@@ -151,7 +156,8 @@ TEST(ReplaySessionLine, ReadsEveryMember) {
   const auto& plain = std::get<ProposeCall>(std::get<SessionCall>(bare));
   EXPECT_FALSE(plain.params || plain.call_text || plain.expect);
 
-  auto result = parse_session_line(R"({"op":"result","call":9,"output_base64":"AP8=","status":-7})");
+  auto result =
+      parse_session_line(R"({"op":"result","call":9,"output_base64":"AP8=","status":-7})");
   const auto& r = std::get<ResultCall>(std::get<SessionCall>(result));
   EXPECT_EQ(r.call, 9u);
   EXPECT_EQ(r.output, std::string("\x00\xff", 2));
@@ -164,10 +170,10 @@ TEST(ReplayBase64, DecodesStandardBase64Only) {
     std::optional<std::string> bytes;
   };
   const std::vector<Case> cases = {
-      {"", std::string()},          {"YQ==", std::string("a")},   {"YQ", std::string("a")},
-      {"YWI=", std::string("ab")},  {"YWJj", std::string("abc")}, {"+/8=", std::string("\xfb\xff")},
-      {"Y", std::nullopt},          {"YR==", std::nullopt},       {"Y===", std::nullopt},
-      {"YW J", std::nullopt},       {"YQ=a", std::nullopt},       {"-_8=", std::nullopt},
+      {"", std::string()},         {"YQ==", std::string("a")},   {"YQ", std::string("a")},
+      {"YWI=", std::string("ab")}, {"YWJj", std::string("abc")}, {"+/8=", std::string("\xfb\xff")},
+      {"Y", std::nullopt},         {"YR==", std::nullopt},       {"Y===", std::nullopt},
+      {"YW J", std::nullopt},      {"YQ=a", std::nullopt},       {"-_8=", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(decode_base64(c.text), c.bytes) << c.text;
 }
@@ -207,11 +213,11 @@ class ReplayCommand : public ::testing::Test {
 };
 
 TEST_F(ReplayCommand, ExpectationsDecideTheExitStatus) {
-  const std::string policy =
-      write("p.yaml", {"policies:", "  - name: no-shell", "    when: {tool: shell}",
-                       "    action: deny"});
+  const std::string policy = write(
+      "p.yaml", {"policies:", "  - name: no-shell", "    when: {tool: shell}", "    action: deny"});
   const std::vector<std::string> head = {R"({"op":"register","tool":"shell"})"};
-  const std::string met = write("met.jsonl", {head[0], R"({"op":"propose","tool":"shell","expect":"deny"})"});
+  const std::string met =
+      write("met.jsonl", {head[0], R"({"op":"propose","tool":"shell","expect":"deny"})"});
   const std::string missed =
       write("missed.jsonl", {head[0], R"({"op":"propose","tool":"shell","expect":"allow"})"});
 
@@ -235,8 +241,9 @@ TEST_F(ReplayCommand, MalformedLineStopsTheRunThere) {
   const std::string graph = (dir_ / "g.jsonl").string();
   EXPECT_EQ(run({session, "--export", graph}), 2);
   // Lines 1 and 3 ran (line 2 is blank); nothing from line 4 on, and no graph.
-  EXPECT_EQ(out_, "{\"line\":1,\"op\":\"register\",\"code\":0}\n"
-                  "{\"line\":3,\"op\":\"propose\",\"code\":0,\"event\":0,\"outcome\":\"allow\"}\n");
+  EXPECT_EQ(out_,
+            "{\"line\":1,\"op\":\"register\",\"code\":0}\n"
+            "{\"line\":3,\"op\":\"propose\",\"code\":0,\"event\":0,\"outcome\":\"allow\"}\n");
   EXPECT_NE(err_.find("s.jsonl:4: malformed line: \"expect\" must be allow, deny or escalate"),
             std::string::npos)
       << err_;

@@ -106,8 +106,8 @@ int run_check(std::span<const std::string_view> args) {
     std::optional<std::string> text = read_file(file);
     if (!text) {
       unreadable = true;
-      findings.push_back(Finding{file, std::nullopt, Severity::Error, "read-error",
-                                 "cannot read the file"});
+      findings.push_back(
+          Finding{file, std::nullopt, Severity::Error, "read-error", "cannot read the file"});
     } else if (text->size() > kMaxPolicyBytes) {
       findings.push_back(Finding{file, std::nullopt, Severity::Error,
                                  std::string(finding_code::kLoadError),
@@ -123,9 +123,9 @@ int run_check(std::span<const std::string_view> args) {
     }
   }
   if (!options.json) {
-    std::fprintf(stderr, "%zu file%s checked: %zu error%s, %zu warning%s\n",
-                 options.files.size(), options.files.size() == 1 ? "" : "s", errors,
-                 errors == 1 ? "" : "s", warnings, warnings == 1 ? "" : "s");
+    std::fprintf(stderr, "%zu file%s checked: %zu error%s, %zu warning%s\n", options.files.size(),
+                 options.files.size() == 1 ? "" : "s", errors, errors == 1 ? "" : "s", warnings,
+                 warnings == 1 ? "" : "s");
   }
   if (unreadable) return 2;
   return errors > 0 || (options.strict && warnings > 0) ? 1 : 0;

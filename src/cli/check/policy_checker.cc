@@ -25,9 +25,13 @@ struct RecordKind {
 constexpr std::array<std::string_view, 1> kDocKeys = {"policies"};
 constexpr std::array<std::string_view, 8> kRuleKeys = {
     "name", "description", "when", "action", "severity", "message", "requires", "params"};
-constexpr std::array<std::string_view, 7> kWhenKeys = {
-    "tool", "category", "traced_to", "risk", "agent_id", "calls_in_window",
-    "agent_failures_in_window"};
+constexpr std::array<std::string_view, 7> kWhenKeys = {"tool",
+                                                       "category",
+                                                       "traced_to",
+                                                       "risk",
+                                                       "agent_id",
+                                                       "calls_in_window",
+                                                       "agent_failures_in_window"};
 constexpr std::array<std::string_view, 2> kRequiresKeys = {"session_has_input_from",
                                                            "approval_from"};
 constexpr std::array<std::string_view, 2> kWindowKeys = {"count", "window_minutes"};
@@ -43,13 +47,12 @@ constexpr std::array<const RecordKind*, 5> kRecords = {&kDocRecord, &kRuleRecord
 std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
 std::string unknown_key_message(std::string_view key, const RecordKind& record) {
-  if (key == "<<")
-    return "merge keys ('<<') are not supported: the key and its value are ignored";
-  std::string message = quoted(key) + " is not a key of " + std::string(record.name) +
-                        " and is ignored";
+  if (key == "<<") return "merge keys ('<<') are not supported: the key and its value are ignored";
+  std::string message =
+      quoted(key) + " is not a key of " + std::string(record.name) + " and is ignored";
   for (const RecordKind* other : kRecords) {
-    if (other != &record && std::find(other->keys.begin(), other->keys.end(), key) !=
-                                other->keys.end())
+    if (other != &record &&
+        std::find(other->keys.begin(), other->keys.end(), key) != other->keys.end())
       return message + "; it belongs " + std::string(other->home);
   }
   if (std::optional<std::string_view> near = nearest(key, record.keys))
@@ -79,8 +82,8 @@ std::optional<YamlPosition> load_error_position(const LoadError& error, std::str
   const auto& syntax = std::get<YamlSyntaxError>(error.yaml.detail);
   if (syntax.kind == "READER") {
     // libyaml locates a decoding fault by its byte offset only.
-    const std::string_view before = text.substr(0, std::min<std::size_t>(syntax.problem_offset,
-                                                                         text.size()));
+    const std::string_view before =
+        text.substr(0, std::min<std::size_t>(syntax.problem_offset, text.size()));
     const std::size_t line_start = before.rfind('\n') + 1;  // 0 when there is none
     std::uint64_t column = 1;
     for (std::size_t i = line_start; i < before.size(); ++i)
@@ -131,11 +134,10 @@ class PolicyChecker::FileCheck {
     std::stable_sort(findings_.begin(), findings_.end(),
                      [&](const Finding& a, const Finding& b) { return key(a) < key(b); });
     // A node reached through several aliases is reported once.
-    findings_.erase(std::unique(findings_.begin(), findings_.end(),
-                                [&](const Finding& a, const Finding& b) {
-                                  return key(a) == key(b);
-                                }),
-                    findings_.end());
+    findings_.erase(
+        std::unique(findings_.begin(), findings_.end(),
+                    [&](const Finding& a, const Finding& b) { return key(a) == key(b); }),
+        findings_.end());
     return std::move(findings_);
   }
 
@@ -280,7 +282,10 @@ class PolicyChecker::FileCheck {
   std::string describe(const HeldRule& held) const {
     if (held.file.empty()) return "the built-in rule " + quoted(held.rule.name);
     std::string where = held.file == file_ ? "line " : held.file + ":";
-    if (held.position) where += std::to_string(held.position->line);
+    if (!held.position)
+      where = "in " + held.file;
+    else
+      where += std::to_string(held.position->line);
     return "the earlier rule " + quoted(held.rule.name) + " (" + where + ")";
   }
 

@@ -12,8 +12,7 @@
 namespace mobrel::cli {
 
 // The names a tool's risk and a content's trust carry, compared exactly by the evaluator.
-inline constexpr std::array<std::string_view, 4> kRiskNames = {"low", "medium", "high",
-                                                               "critical"};
+inline constexpr std::array<std::string_view, 4> kRiskNames = {"low", "medium", "high", "critical"};
 inline constexpr std::array<std::string_view, 5> kTrustNames = {"system", "operator", "user",
                                                                 "external", "unknown"};
 

@@ -63,7 +63,7 @@ std::optional<YamlTree> YamlTree::read(std::string_view text) {
           node.style = event.style;
         } else {
           node.kind = event.type == detail::YamlEventType::MappingStart ? YamlNode::Kind::Mapping
-                                                                         : YamlNode::Kind::Sequence;
+                                                                        : YamlNode::Kind::Sequence;
         }
         node_at[i] = tree.nodes_.size();
         tree.nodes_.push_back(std::move(node));

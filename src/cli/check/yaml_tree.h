@@ -17,8 +17,8 @@ namespace mobrel::cli {
 struct YamlNode {
   enum class Kind : std::uint8_t { Scalar, Sequence, Mapping };
   Kind kind = Kind::Scalar;
-  YamlPosition position;   // counted from 1
-  std::string_view text;   // Scalar: its text
+  YamlPosition position;  // counted from 1
+  std::string_view text;  // Scalar: its text
   detail::ScalarStyle style = detail::ScalarStyle::Plain;
   std::vector<std::size_t> items;                            // Sequence: node indices
   std::vector<std::pair<std::size_t, std::size_t>> entries;  // Mapping: (key, value) indices

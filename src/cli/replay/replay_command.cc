@@ -25,7 +25,8 @@ constexpr std::string_view kReplayUsage =
     "  --policy FILE          load a policy document before the session (repeatable, in order)\n"
     "  --export GRAPH.jsonl   write the event graph at the end, for mobrel verify\n"
     "\n"
-    "A propose line may say \"expect\":\"allow\", \"deny\" or \"escalate\"; a different outcome is\n"
+    "A propose line may say \"expect\":\"allow\", \"deny\" or \"escalate\"; a different outcome "
+    "is\n"
     "reported on its output line and on standard error.\n"
     "\n"
     "exit status: 0 every line played and every expectation met\n"
@@ -50,8 +51,10 @@ std::variant<ReplayOptions, std::string> parse_options(std::span<const std::stri
     if (arg == "--policy" || arg == "--export") {
       if (i + 1 >= args.size()) return std::string(arg) + " needs a file name";
       const std::string value(args[++i]);
-      if (arg == "--policy") options.policies.push_back(value);
-      else options.export_path = value;
+      if (arg == "--policy")
+        options.policies.push_back(value);
+      else
+        options.export_path = value;
     } else if (arg.starts_with("-") && arg != "-") {
       return "unknown option '" + std::string(arg) + "'";
     } else if (have_session) {
@@ -136,8 +139,8 @@ int run_replay(std::span<const std::string_view> args) {
     auto call = parse_session_line(lines[i]);
     if (const std::string* problem = std::get_if<std::string>(&call)) {
       std::fflush(stdout);
-      std::fprintf(stderr, "mobrel replay: %s:%zu: malformed line: %s\n",
-                   options.session.c_str(), number, problem->c_str());
+      std::fprintf(stderr, "mobrel replay: %s:%zu: malformed line: %s\n", options.session.c_str(),
+                   number, problem->c_str());
       return 2;
     }
     PlayedLine played = player.play(number, std::get<SessionCall>(call));

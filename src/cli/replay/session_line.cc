@@ -13,7 +13,7 @@ namespace {
 
 namespace bj = boost::json;
 
-constexpr std::string_view kOps[] = {"policy", "register", "ingest",  "propose",
+constexpr std::string_view kOps[] = {"policy", "register", "ingest", "propose",
                                      "result", "label",    "traced", "explain"};
 constexpr std::string_view kTrustNames[] = {"system", "operator", "user", "external", "unknown"};
 
@@ -62,9 +62,8 @@ class Members {
     return string(name);
   }
 
-  std::uint64_t unsigned_integer(std::string_view name,
-                                 std::uint64_t most = std::numeric_limits<std::uint64_t>::max())
-      const {
+  std::uint64_t unsigned_integer(
+      std::string_view name, std::uint64_t most = std::numeric_limits<std::uint64_t>::max()) const {
     const bj::value& value = need(name);
     if (value.is_uint64() && value.get_uint64() <= most) return value.get_uint64();
     if (value.is_int64() && value.get_int64() >= 0 &&
@@ -177,8 +176,7 @@ LineResult read_call(const bj::object& object) {
   if (name == "propose") {
     Members m(object, {"tool", "params", "call_text", "sources", "expect"});
     return checked(m, ProposeCall{m.string("tool"), m.json_text("params"),
-                                  m.optional_string("call_text"), read_sources(m),
-                                  read_expect(m)});
+                                  m.optional_string("call_text"), read_sources(m), read_expect(m)});
   }
   if (name == "result") {
     Members m(object, {"call", "output", "output_base64", "status"});
@@ -195,7 +193,8 @@ LineResult read_call(const bj::object& object) {
   }
   if (name == "label" || name == "traced") {
     Members m(object, {"event", "label"});
-    if (name == "label") return checked(m, LabelCall{m.unsigned_integer("event"), m.string("label")});
+    if (name == "label")
+      return checked(m, LabelCall{m.unsigned_integer("event"), m.string("label")});
     return checked(m, TracedCall{m.unsigned_integer("event"), m.string("label")});
   }
   if (name == "explain") {

@@ -170,8 +170,8 @@ PlayedLine SessionPlayer::play(std::size_t line, const SessionCall& call) {
   }
   if (const auto* traced = std::get_if<TracedCall>(&call)) {
     std::int32_t flag = 0;
-    const std::int32_t code = mobrel_is_traced(engine_, traced->event, bytes(traced->label),
-                                               traced->label.size(), &flag);
+    const std::int32_t code =
+        mobrel_is_traced(engine_, traced->event, bytes(traced->label), traced->label.size(), &flag);
     if (code != 0) return finish_with_error(out, code, std::nullopt);
     out.number("code", code).number("traced", flag);
     return PlayedLine{out.finish(), std::nullopt};

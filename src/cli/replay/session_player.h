@@ -15,8 +15,8 @@ namespace mobrel::cli {
 
 // What one played line printed, and whether its expectation failed.
 struct PlayedLine {
-  std::string json;                      // the output line, without its line feed
-  std::optional<std::string> mismatch;   // "expected deny, got allow", when an expect failed
+  std::string json;                     // the output line, without its line feed
+  std::optional<std::string> mismatch;  // "expected deny, got allow", when an expect failed
 };
 
 class SessionPlayer {
