@@ -7,6 +7,8 @@
 
 namespace mobrel::cli {
 
+int run_check(std::span<const std::string_view> args);
+int run_replay(std::span<const std::string_view> args);
 int run_verify(std::span<const std::string_view> args);
 int run_mcp(std::span<const std::string_view> args);
 

@@ -12,6 +12,8 @@ constexpr std::string_view kUsage =
     "usage: mobrel <command> [arguments]\n"
     "\n"
     "commands:\n"
+    "  check FILE...          load policy files and warn about what will not work\n"
+    "  replay SESSION.jsonl   play a recorded session through a fresh engine\n"
     "  verify GRAPH.jsonl     check the integrity digests of an exported event graph\n"
     "  mcp [options] -- CMD   guard an MCP tool server that speaks over standard I/O\n"
     "\n"
@@ -35,6 +37,8 @@ int main(int argc, char** argv) {
     std::printf("mobrel %s\n", MOBREL_VERSION_STRING);
     return 0;
   }
+  if (command == "check") return mobrel::cli::run_check(rest);
+  if (command == "replay") return mobrel::cli::run_replay(rest);
   if (command == "verify") return mobrel::cli::run_verify(rest);
   if (command == "mcp") return mobrel::cli::run_mcp(rest);
   std::fprintf(stderr, "mobrel: unknown command '%.*s'\n\n%s", static_cast<int>(command.size()),

@@ -1,0 +1,134 @@
+// `mobrel check [--strict] [--format text|json] [--no-builtin-rules] FILE...`: loads policy
+// files as the engine would and warns about what will not work as written.
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/check/policy_checker.h"
+#include "cli/commands.h"
+
+namespace mobrel::cli {
+namespace {
+
+constexpr std::string_view kCheckUsage =
+    "usage: mobrel check [--strict] [--format text|json] [--no-builtin-rules] FILE...\n"
+    "\n"
+    "Loads each policy file with the engine's own loader, in the order given, as one engine\n"
+    "would hold them after its built-in rules, and reports:\n"
+    "\n"
+    "  FILE:LINE:COLUMN: error: MESSAGE     the file does not load; the position is the\n"
+    "                                       loader's own (FILE: error: MESSAGE when the\n"
+    "                                       fault has none, such as an empty file)\n"
+    "  FILE:LINE:COLUMN: warning: MESSAGE   the file loads, but:\n"
+    "    unknown-key           a key the reader ignores (with the nearest known key)\n"
+    "    unknown-risk          a risk name no tool can have (low, medium, high, critical)\n"
+    "    unknown-trust         a trust name no content can have in session_has_input_from\n"
+    "    duplicate-name        a rule name already used by an earlier or built-in rule\n"
+    "    no-condition          a rule that tests nothing and so decides every call\n"
+    "    unenforced-condition  agent_id, approval_from or agent_failures_in_window, which\n"
+    "                          are read but not enforced, and what the rule does instead\n"
+    "    unreachable-rule      a rule that an earlier rule always decides before it\n"
+    "\n"
+    "  --strict              warnings fail the run as errors do\n"
+    "  --format json         one JSON object per finding and line: code, column, file, line,\n"
+    "                        message, severity (line and column null without a position)\n"
+    "  --no-builtin-rules    check without the six built-in rules before the files\n"
+    "\n"
+    "exit status: 0 every file loads (and, with --strict, nothing to warn about)\n"
+    "             1 a file does not load, or --strict and a warning\n"
+    "             2 bad arguments or a file that cannot be read\n";
+
+// The most a host can hand to the policy-loading export.
+constexpr std::size_t kMaxPolicyBytes = 1048576;
+
+struct CheckOptions {
+  bool strict = false;
+  bool json = false;
+  bool builtin_rules = true;
+  std::vector<std::string> files;
+};
+
+std::variant<CheckOptions, std::string> parse_options(std::span<const std::string_view> args) {
+  CheckOptions options;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (arg == "--strict") {
+      options.strict = true;
+    } else if (arg == "--no-builtin-rules") {
+      options.builtin_rules = false;
+    } else if (arg == "--format") {
+      if (i + 1 >= args.size()) return std::string("--format needs text or json");
+      const std::string_view format = args[++i];
+      if (format != "text" && format != "json")
+        return "unknown format '" + std::string(format) + "' (text or json)";
+      options.json = format == "json";
+    } else if (arg.starts_with("-") && arg != "-") {
+      return "unknown option '" + std::string(arg) + "'";
+    } else {
+      options.files.emplace_back(arg);
+    }
+  }
+  if (options.files.empty()) return std::string("no policy file given");
+  return options;
+}
+
+std::optional<std::string> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(text).str();
+}
+
+}  // namespace
+
+int run_check(std::span<const std::string_view> args) {
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    std::fputs(kCheckUsage.data(), stdout);
+    return 0;
+  }
+  auto parsed = parse_options(args);
+  if (const std::string* problem = std::get_if<std::string>(&parsed)) {
+    std::fprintf(stderr, "mobrel check: %s\n\n%s", problem->c_str(), kCheckUsage.data());
+    return 2;
+  }
+  const CheckOptions& options = std::get<CheckOptions>(parsed);
+
+  PolicyChecker checker(options.builtin_rules);
+  std::size_t errors = 0;
+  std::size_t warnings = 0;
+  bool unreadable = false;
+  for (const std::string& file : options.files) {
+    std::vector<Finding> findings;
+    std::optional<std::string> text = read_file(file);
+    if (!text) {
+      unreadable = true;
+      findings.push_back(
+          Finding{file, std::nullopt, Severity::Error, "read-error", "cannot read the file"});
+    } else if (text->size() > kMaxPolicyBytes) {
+      findings.push_back(Finding{file, std::nullopt, Severity::Error,
+                                 std::string(finding_code::kLoadError),
+                                 "the file is larger than 1048576 bytes, the most a host can "
+                                 "hand to the engine's policy loading"});
+    } else {
+      findings = checker.check(file, *text);
+    }
+    for (const Finding& finding : findings) {
+      (finding.severity == Severity::Error ? errors : warnings) += 1;
+      const std::string line = options.json ? format_json(finding) : format_text(finding);
+      std::printf("%s\n", line.c_str());
+    }
+  }
+  if (!options.json) {
+    std::fprintf(stderr, "%zu file%s checked: %zu error%s, %zu warning%s\n", options.files.size(),
+                 options.files.size() == 1 ? "" : "s", errors, errors == 1 ? "" : "s", warnings,
+                 warnings == 1 ? "" : "s");
+  }
+  if (unreadable) return 2;
+  return errors > 0 || (options.strict && warnings > 0) ? 1 : 0;
+}
+
+}  // namespace mobrel::cli

@@ -1,0 +1,30 @@
+// What `mobrel check` reports: one finding per fault or suspicious construct, with the
+// file and position it points at, as a text line or a JSON line.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "mobrel/yaml/error.h"
+
+namespace mobrel::cli {
+
+enum class Severity : std::uint8_t { Error, Warning };
+
+struct Finding {
+  std::string file;
+  std::optional<YamlPosition> position;  // counted from 1; absent when the fault has none
+  Severity severity = Severity::Warning;
+  std::string code;  // one per kind of finding, e.g. unknown-key
+  std::string message;
+};
+
+// FILE:LINE:COLUMN: error: MESSAGE, or FILE: error: MESSAGE without a position.
+std::string format_text(const Finding& finding);
+
+// {"code":...,"column":...,"file":...,"line":...,"message":...,"severity":...}; line and
+// column are null without a position.
+std::string format_json(const Finding& finding);
+
+}  // namespace mobrel::cli

@@ -1,0 +1,60 @@
+// `mobrel check`'s work: loads policy files with the engine's own loader and points out
+// what loads but will not do what its author likely meant.
+#pragma once
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/check/finding.h"
+#include "mobrel/policy/loader.h"
+
+namespace mobrel::cli {
+
+// Codes of the findings, one per kind.
+namespace finding_code {
+inline constexpr std::string_view kLoadError = "load-error";
+inline constexpr std::string_view kUnknownKey = "unknown-key";
+inline constexpr std::string_view kUnknownRisk = "unknown-risk";
+inline constexpr std::string_view kUnknownTrust = "unknown-trust";
+inline constexpr std::string_view kDuplicateName = "duplicate-name";
+inline constexpr std::string_view kNoCondition = "no-condition";
+inline constexpr std::string_view kUnenforced = "unenforced-condition";
+inline constexpr std::string_view kUnreachable = "unreachable-rule";
+}  // namespace finding_code
+
+// The position a load error points at, taken from the error value's own fields: the
+// reader's position, libyaml's problem mark, or for a libyaml reader error (bad UTF-8)
+// the line and column of its byte offset in `text`. Nothing for errors without one
+// (no document, a second document, too many alias expansions).
+std::optional<YamlPosition> load_error_position(const LoadError& error, std::string_view text);
+
+// The loader's message without the debug wrapping: the reader's message, or libyaml's
+// problem and context for a syntax error.
+std::string load_error_message(const LoadError& error);
+
+// Checks policy files in the order an engine would load them, after the built-in rules
+// unless told otherwise: duplicate names and unreachable rules are found across files.
+class PolicyChecker {
+ public:
+  explicit PolicyChecker(bool builtin_rules = true);
+
+  // Findings for one file, ordered by position. A file that fails to load gives its load
+  // error alone and adds no rule for the files after it.
+  std::vector<Finding> check(const std::string& file, std::string_view text);
+
+ private:
+  // A rule an engine would hold, and where it was written (no file for built-in rules).
+  struct HeldRule {
+    PolicyRule rule;
+    std::string file;
+    std::optional<YamlPosition> position;
+  };
+  class FileCheck;
+
+  std::deque<HeldRule> held_;
+};
+
+}  // namespace mobrel::cli

@@ -1,0 +1,63 @@
+// One line of a recorded session (docs/session-format.md): a host call to make.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace mobrel::cli {
+
+struct PolicyCall {
+  std::string yaml;
+};
+struct RegisterCall {
+  std::string tool;
+  std::optional<std::string> definition;  // JSON text
+};
+struct IngestCall {
+  std::string content;
+  std::uint32_t trust = 0;
+  std::optional<std::string> metadata;  // JSON text
+};
+enum class Expected : std::uint8_t { Allow, Deny, Escalate };
+struct ProposeCall {
+  std::string tool;
+  std::optional<std::string> params;  // JSON text
+  std::optional<std::string> call_text;
+  std::vector<std::uint64_t> sources;
+  std::optional<Expected> expect;
+};
+struct ResultCall {
+  std::uint64_t call = 0;
+  std::string output;
+  std::int32_t status = 0;
+};
+struct LabelCall {
+  std::uint64_t event = 0;
+  std::string label;
+};
+struct TracedCall {
+  std::uint64_t event = 0;
+  std::string label;
+};
+struct ExplainCall {
+  std::uint64_t event = 0;
+};
+
+using SessionCall = std::variant<PolicyCall, RegisterCall, IngestCall, ProposeCall, ResultCall,
+                                 LabelCall, TracedCall, ExplainCall>;
+
+// "policy", "register", ... for a call.
+std::string_view op_name(const SessionCall& call);
+// "allow", "deny" or "escalate".
+std::string_view expected_name(Expected expected);
+
+// The call a line asks for, or a text saying what is wrong with it: not one JSON object, an
+// unknown or missing "op", a missing member, a member of the wrong type or out of range, or
+// a member the op does not take.
+std::variant<SessionCall, std::string> parse_session_line(std::string_view line);
+
+}  // namespace mobrel::cli

@@ -1,0 +1,43 @@
+// Plays session calls through the C interface, compiled into the program, so that every
+// return code and text is the library's own, byte for byte.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "cli/replay/session_line.h"
+#include "mobrel.h"
+
+namespace mobrel::cli {
+
+// What one played line printed, and whether its expectation failed.
+struct PlayedLine {
+  std::string json;                     // the output line, without its line feed
+  std::optional<std::string> mismatch;  // "expected deny, got allow", when an expect failed
+};
+
+class SessionPlayer {
+ public:
+  // A fresh engine, as mobrel_engine_new makes it.
+  SessionPlayer();
+  ~SessionPlayer();
+  SessionPlayer(const SessionPlayer&) = delete;
+  SessionPlayer& operator=(const SessionPlayer&) = delete;
+
+  // Loads a policy document before the session; the library's error text on failure.
+  std::optional<std::string> load_policy(std::string_view yaml);
+
+  // Makes the call of input line `line` and describes what the library answered.
+  PlayedLine play(std::size_t line, const SessionCall& call);
+
+  // The engine's event graph in the export format of `mobrel verify`.
+  void export_graph(std::ostream& out);
+
+ private:
+  MobrelEngine* engine_;
+};
+
+}  // namespace mobrel::cli
