@@ -45,6 +45,9 @@ class ChildIndex {
       visit(it->second);
   }
 
+  // Whether some child names `id` after the leading run of its inputs.
+  bool has_listed_children(EventId id) const { return listed_children_.contains(id); }
+
   // The children that name `id` after the leading run of their inputs.
   template <typename Visit>
   void for_each_listed_child(EventId id, Visit&& visit) const {
