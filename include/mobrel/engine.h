@@ -18,6 +18,7 @@
 #include "mobrel/datalog/rule.h"
 #include "mobrel/graph/event_store.h"
 #include "mobrel/policy/registry.h"
+#include "mobrel/policy/session_summary.h"
 #include "mobrel/policy/types.h"
 #include "mobrel/sink.h"
 #include "mobrel/trace/trace_index.h"
@@ -98,6 +99,7 @@ class Engine {
 
   EventStore store_;
   std::vector<EventId> session_events_;
+  SessionSummary session_summary_;  // what rules ask of session_events_, kept in step
   std::vector<PolicyRule> rules_;
   std::vector<DatalogRule> datalog_rules_;
   std::optional<std::string> viewer_base_url_;

@@ -26,10 +26,7 @@ std::string metadata_value(const Metadata* metadata, std::string_view key) {
 // Top-level member names of a JSON object, each once, in ascending byte order; empty when
 // the bytes are not one JSON object.
 std::vector<std::string> param_keys_of(std::span<const std::uint8_t> params) {
-  std::optional<boost::json::value> document = json::parse_document(as_text(params));
-  if (!document || !document->is_object()) return {};
-  std::vector<std::string> keys;
-  for (const auto& member : document->get_object()) keys.emplace_back(member.key());
+  std::vector<std::string> keys = json::top_level_keys(as_text(params));
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   return keys;
@@ -95,6 +92,7 @@ void Engine::finish_recording(EventId id, const LabelSet& own_labels) {
   trace_.merge_into(id, own_labels);
   trace_.settle(id, store_);
   session_events_.push_back(id);
+  session_summary_.add(store_.find(id));
 }
 
 EventId Engine::ingest(std::span<const std::uint8_t> content, TrustLevel trust,
@@ -127,8 +125,9 @@ Decision Engine::propose(std::string_view tool, std::span<const std::uint8_t> pa
   const EventId id = store_and_notify(std::move(payload), session_inputs(explicit_sources), params);
   finish_recording(id, {});
 
-  Verdict verdict = evaluate(rules_, id, tool, store_, trace_, registry_, session_events_,
-                             datalog_rules_.empty() ? nullptr : &datalog_rules_, as_text(params));
+  Verdict verdict =
+      evaluate_summarised(rules_, id, tool, store_, trace_, registry_, session_summary_,
+                          datalog_rules_.empty() ? nullptr : &datalog_rules_, as_text(params));
   return Decision{id, std::move(verdict)};
 }
 

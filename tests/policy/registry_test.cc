@@ -54,6 +54,10 @@ TEST(ToolRegistryTest, NamesAreExactBytes) {
   EXPECT_FALSE(registry.contains("shell"));
   EXPECT_FALSE(registry.contains("Shell "));
   EXPECT_EQ(registry.get("shell").risk, RiskLevel::Medium);
+  EXPECT_EQ(registry.find("shell"), nullptr);
+  ASSERT_NE(registry.find("Shell"), nullptr);
+  EXPECT_EQ(registry.find("Shell")->risk, RiskLevel::Critical);
+  EXPECT_EQ(registry.find("Shell")->category, "exec");
 
   // The empty name is a name like any other.
   EXPECT_FALSE(registry.contains(""));

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -49,7 +50,8 @@ class EventStore {
   std::vector<EventId> causal_chain(EventId id) const;
 
   std::size_t size() const { return records_.size(); }
-  const std::vector<EventRecord>& records() const { return records_; }
+  // Records in id order; they never move once stored.
+  const std::deque<EventRecord>& records() const { return records_; }
 
   // Edges, in insertion order: one per input of every record. Callers iterate; how the
   // edges are held is the store's own business.
@@ -95,7 +97,9 @@ class EventStore {
 
  private:
   Clock clock_;
-  std::vector<EventRecord> records_;
+  // Held in blocks rather than one growing array: a long session neither copies its records
+  // when it grows nor keeps spare capacity for up to as many again.
+  std::deque<EventRecord> records_;
   EventId next_id_ = 0;
   std::unique_ptr<detail::ChildIndex> children_;
   // The digest of record n at position n: an event whose inputs start with the run 0..r-1

@@ -10,6 +10,7 @@
 #include "mobrel/datalog/rule.h"
 #include "mobrel/graph/event_store.h"
 #include "mobrel/policy/registry.h"
+#include "mobrel/policy/session_summary.h"
 #include "mobrel/policy/types.h"
 #include "mobrel/trace/trace_index.h"
 #include "mobrel/verdict.h"
@@ -24,5 +25,14 @@ Verdict evaluate(std::span<const PolicyRule> rules, EventId call_event, std::str
                  const EventStore& store, const TraceIndex& trace, const ToolRegistry& registry,
                  std::span<const EventId> session, const std::vector<DatalogRule>* datalog_rules,
                  std::optional<std::string_view> params);
+
+// The same judgment with the session given by its summary, which the engine keeps as the
+// session grows, so that no rule scans the session.
+Verdict evaluate_summarised(std::span<const PolicyRule> rules, EventId call_event,
+                            std::string_view tool, const EventStore& store,
+                            const TraceIndex& trace, const ToolRegistry& registry,
+                            const SessionSummary& session,
+                            const std::vector<DatalogRule>* datalog_rules,
+                            std::optional<std::string_view> params);
 
 }  // namespace mobrel

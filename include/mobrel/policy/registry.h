@@ -23,6 +23,8 @@ class ToolRegistry {
   bool contains(std::string_view name) const;
   // An independent copy of the entry; risk medium and no category for unknown names.
   ToolEntry get(std::string_view name) const;
+  // The stored entry, or null for unknown names; valid until the next insert.
+  const ToolEntry* find(std::string_view name) const;
   std::size_t size() const { return entries_.size(); }
 
  private:

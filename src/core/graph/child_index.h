@@ -1,8 +1,10 @@
 // The store's index from an event to the events that hold it among their inputs.
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "mobrel/graph/event_record.h"
@@ -14,8 +16,14 @@ namespace mobrel::detail {
 class ChildIndex {
  public:
   void add(const EventRecord& record) {
-    if (record.inputs.leading_run() > 0)
-      run_children_.emplace(record.inputs.leading_run(), record.id);
+    if (const EventId run = record.inputs.leading_run(); run > 0) {
+      // Runs grow with the ids under the usual input mode, so they are appended in order;
+      // a shorter run than the last goes to the map.
+      if (ordered_runs_.empty() || ordered_runs_.back().first <= run)
+        ordered_runs_.emplace_back(run, record.id);
+      else
+        unordered_runs_.emplace(run, record.id);
+    }
     for (EventId from : record.inputs.after_run()) listed_children_[from].push_back(record.id);
   }
 
@@ -30,9 +38,15 @@ class ChildIndex {
   // Every record whose run covers an id covers all smaller ids too.
   template <typename Visit>
   void for_each_run_child(EventId id, Visit&& visit) const {
-    for (auto it = run_children_.upper_bound(id); it != run_children_.end(); ++it)
+    auto first = std::upper_bound(ordered_runs_.begin(), ordered_runs_.end(), id,
+                                  [](EventId value, const auto& entry) { return value < entry.first; });
+    for (auto it = first; it != ordered_runs_.end(); ++it) visit(it->second);
+    for (auto it = unordered_runs_.upper_bound(id); it != unordered_runs_.end(); ++it)
       visit(it->second);
   }
+
+  // Whether some child names `id` after the leading run of its inputs.
+  bool has_listed_children(EventId id) const { return listed_children_.contains(id); }
 
   // The children that name `id` after the leading run of their inputs.
   template <typename Visit>
@@ -42,7 +56,8 @@ class ChildIndex {
   }
 
  private:
-  std::multimap<EventId, EventId> run_children_;
+  std::vector<std::pair<EventId, EventId>> ordered_runs_;  // (run, child), ascending runs
+  std::multimap<EventId, EventId> unordered_runs_;
   std::unordered_map<EventId, std::vector<EventId>> listed_children_;
 };
 

@@ -3,7 +3,9 @@
 
 #include <boost/json/value.hpp>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/limits.h"
 
@@ -15,5 +17,15 @@ namespace mobrel::json {
 // the text is not such a document or nests deeper than `max_depth`.
 std::optional<boost::json::value> parse_document(std::string_view text,
                                                  std::size_t max_depth = detail::kMaxJsonDepth);
+
+}  // namespace mobrel::json
+
+namespace mobrel::json {
+
+// The member names of the top-level object, escapes decoded, in document order with repeats
+// kept; empty when the text is not one JSON document as `parse_document` reads it, or is
+// one that is not an object. Reads the text without building a document.
+std::vector<std::string> top_level_keys(std::string_view text,
+                                        std::size_t max_depth = detail::kMaxJsonDepth);
 
 }  // namespace mobrel::json

@@ -21,7 +21,7 @@ struct CallFacts {
   std::uint64_t now_ms;
   const EventStore& store;
   const TraceIndex& trace;
-  std::span<const EventId> session;
+  const SessionSummary& session;
 };
 
 // The names that policy rules use for trust levels; a value outside the enumeration has none.
@@ -46,24 +46,14 @@ bool risk_matches(const RiskCondition& condition, std::string_view risk) {
 bool calls_exceed(const WindowCount& limit, const CallFacts& call) {
   const std::uint64_t window_ms = std::uint64_t{limit.window_minutes} * kMsPerMinute;
   const std::uint64_t cutoff = call.now_ms > window_ms ? call.now_ms - window_ms : 0;
-  std::uint64_t calls = 0;
-  for (EventId id : call.session) {
-    const EventRecord* record = call.store.find(id);
-    if (record == nullptr || record->timestamp_ms < cutoff) continue;
-    if (!std::holds_alternative<ToolCallPayload>(record->payload)) continue;
-    if (++calls > limit.count) return true;
-  }
-  return false;
+  return call.session.calls_since_exceed(cutoff, limit.count);
 }
 
 bool session_has_content_from(const std::vector<std::string>& names, const CallFacts& call) {
-  for (EventId id : call.session) {
-    const EventRecord* record = call.store.find(id);
-    if (record == nullptr) continue;
-    const auto* content = std::get_if<ContentPayload>(&record->payload);
-    if (content == nullptr) continue;
-    std::optional<std::string_view> name = trust_name(content->trust);
-    if (name && std::find(names.begin(), names.end(), *name) != names.end()) return true;
+  for (auto trust : {TrustLevel::System, TrustLevel::Operator, TrustLevel::User,
+                     TrustLevel::External, TrustLevel::Unknown}) {
+    if (!call.session.has_trust(trust)) continue;
+    if (std::find(names.begin(), names.end(), *trust_name(trust)) != names.end()) return true;
   }
   return false;
 }
@@ -114,10 +104,21 @@ Verdict evaluate(std::span<const PolicyRule> rules, EventId call_event, std::str
                  std::span<const EventId> session, const std::vector<DatalogRule>* datalog_rules,
                  std::optional<std::string_view> params) {
   if (!registry.contains(tool)) return unregistered(tool);
-  const ToolEntry entry = registry.get(tool);
+  return evaluate_summarised(rules, call_event, tool, store, trace, registry,
+                             SessionSummary(session, store), datalog_rules, params);
+}
+
+Verdict evaluate_summarised(std::span<const PolicyRule> rules, EventId call_event,
+                            std::string_view tool, const EventStore& store,
+                            const TraceIndex& trace, const ToolRegistry& registry,
+                            const SessionSummary& session,
+                            const std::vector<DatalogRule>* datalog_rules,
+                            std::optional<std::string_view> params) {
+  const ToolEntry* entry = registry.find(tool);
+  if (entry == nullptr) return unregistered(tool);
 
   const CallFacts call{
-      tool,   risk_name(entry.risk), entry.category, call_event, store.now_ms(), store, trace,
+      tool,   risk_name(entry->risk), entry->category, call_event, store.now_ms(), store, trace,
       session};
   for (const PolicyRule& rule : rules) {
     if (rule_fires(rule, call)) return verdict_for(rule);

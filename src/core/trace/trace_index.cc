@@ -152,6 +152,11 @@ void TraceIndex::catch_up(const EventStore& store) {
   for (; synced_ < store.size(); ++synced_) {
     std::uint64_t run = store.leading_run(synced_);
     for (EventId parent : store.listed_inputs(synced_)) run = std::max(run, reach(parent));
+    // The common record has no listed children yet: no work list is needed for it.
+    if (!store.children().has_listed_children(synced_)) {
+      raise_reach(synced_, run, false);
+      continue;
+    }
     std::vector<std::pair<EventId, std::uint64_t>> work{{synced_, run}};
     while (!work.empty()) {
       auto [id, reached] = work.back();
@@ -178,6 +183,10 @@ void TraceIndex::push_to_dependents(EventId id, const EventStore& store) {
   // Events below a reached run inherit through the lowest carriers, which entering an event
   // keeps exact; only explicitly listed children need their labels handed over. Labels and
   // runs only grow, so this ends on cyclic graphs too.
+  if (!store.children().has_listed_children(id)) {
+    enter(id);  // nothing to hand on: no work list is needed
+    return;
+  }
   std::vector<EventId> work{id};
   while (!work.empty()) {
     const EventId current = work.back();
