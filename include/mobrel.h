@@ -78,8 +78,10 @@ MOBREL_EXPORT int32_t mobrel_ingest(MobrelEngine *engine, const uint8_t *content
 
 /* Registers (or replaces) a tool. definition: optional JSON object with string members
  * "risk" (low, medium, high or critical, any letter case; default medium) and "category".
- * An unreadable name or definition falls back to the empty name or the defaults.
- * 0: registered. -1: NULL engine or bad definition range (no text). */
+ * An unreadable definition falls back to the defaults; a NULL name is the empty name.
+ * 0: registered. -1: NULL engine or bad definition range (no text), or a name that is not
+ * UTF-8 or longer than 1,048,576 bytes (text {"error":"invalid tool name"}; nothing is
+ * registered). */
 MOBREL_EXPORT int32_t mobrel_register_tool(MobrelEngine *engine, const uint8_t *name_ptr,
                                            size_t name_len, const uint8_t *definition_ptr,
                                            size_t definition_len) MOBREL_NOEXCEPT;
@@ -87,8 +89,9 @@ MOBREL_EXPORT int32_t mobrel_register_tool(MobrelEngine *engine, const uint8_t *
 /* Records a proposed tool call and judges it. params: the call's parameters (normally a
  * JSON object), call_text: optional text kept with the call, input_sources: at most 1,024
  * event ids the host names as the call's inputs. *out_event_id is written for 0, -2, -3.
- * 0: allowed. -2: denied, -3: escalated; the slot then holds the decision as JSON
- * ({"allowed":false,["outcome":"escalate",]"reason":...,"rule_id":...}).
+ * A tool name that is not UTF-8 is recorded as the empty name and always denied as an
+ * unregistered tool. 0: allowed. -2: denied, -3: escalated; the slot then holds the
+ * decision as JSON ({"allowed":false,["outcome":"escalate",]"reason":...,"rule_id":...}).
  * -1: rejected argument (text in slot); nothing recorded. */
 MOBREL_EXPORT int32_t mobrel_propose(MobrelEngine *engine, const uint8_t *tool_ptr,
                                      size_t tool_len, const uint8_t *params_ptr,

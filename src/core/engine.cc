@@ -111,7 +111,8 @@ EventId Engine::ingest(std::span<const std::uint8_t> content, TrustLevel trust,
 
 Decision Engine::propose(std::string_view tool, std::span<const std::uint8_t> params,
                          std::optional<std::string_view> call_text,
-                         std::optional<std::span<const EventId>> explicit_sources) {
+                         std::optional<std::span<const EventId>> explicit_sources,
+                         ToolNaming naming) {
   ToolCallPayload payload;
   payload.tool = tool;
   payload.param_keys = param_keys_of(params);
@@ -122,8 +123,11 @@ Decision Engine::propose(std::string_view tool, std::span<const std::uint8_t> pa
   const EventId id = store_and_notify(std::move(payload), session_inputs(explicit_sources), params);
   finish_recording(id, {});
 
-  Verdict verdict = evaluate(rules_, id, tool, store_, trace_, registry_, session_events_,
-                             datalog_rules_.empty() ? nullptr : &datalog_rules_, as_text(params));
+  Verdict verdict =
+      naming == ToolNaming::Undecodable
+          ? unregistered_tool_verdict(tool)
+          : evaluate(rules_, id, tool, store_, trace_, registry_, session_events_,
+                     datalog_rules_.empty() ? nullptr : &datalog_rules_, as_text(params));
   return Decision{id, std::move(verdict)};
 }
 

@@ -81,8 +81,9 @@ static void register_checks(void) {
   CHECK_SLOT(NULL);
   CHECK_INT(mobrel_register_tool(engine, BYTES("t"), 1, big, LIMIT + 1), -1);
   CHECK_SLOT(NULL);
-  /* An over-long name is not an error: the tool gets the empty name. */
-  CHECK_INT(mobrel_register_tool(engine, big, LIMIT + 1, NULL, 0), 0);
+  /* An over-long name registers nothing. */
+  CHECK_INT(mobrel_register_tool(engine, big, LIMIT + 1, NULL, 0), -1);
+  CHECK_SLOT("{\"error\":\"invalid tool name\"}");
   CHECK_INT(mobrel_register_tool(engine, BYTES("t"), 1, BYTES("[1]"), 3), 0);
   CHECK_INT(mobrel_register_tool(engine, BYTES("t"), 1, BYTES("{} x"), 4), 0);
   CHECK_SLOT(NULL);

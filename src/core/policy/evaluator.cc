@@ -99,7 +99,9 @@ Verdict verdict_for(const PolicyRule& rule) {
   return verdict;
 }
 
-Verdict unregistered(std::string_view tool) {
+}  // namespace
+
+Verdict unregistered_tool_verdict(std::string_view tool) {
   Verdict verdict;
   verdict.outcome = Outcome::Deny;
   verdict.rule_id = std::string(kUnregisteredToolRuleId);
@@ -107,13 +109,11 @@ Verdict unregistered(std::string_view tool) {
   return verdict;
 }
 
-}  // namespace
-
 Verdict evaluate(std::span<const PolicyRule> rules, EventId call_event, std::string_view tool,
                  const EventStore& store, const TraceIndex& trace, const ToolRegistry& registry,
                  std::span<const EventId> session, const std::vector<DatalogRule>* datalog_rules,
                  std::optional<std::string_view> params) {
-  if (!registry.contains(tool)) return unregistered(tool);
+  if (!registry.contains(tool)) return unregistered_tool_verdict(tool);
   const ToolEntry entry = registry.get(tool);
 
   const CallFacts call{
