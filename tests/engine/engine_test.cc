@@ -197,8 +197,8 @@ TEST(EngineTest, UndecodableToolNameIsRecordedEmptyAndNeverRegistered) {
   engine.register_tool("", {RiskLevel::Low, std::nullopt});
   ASSERT_TRUE(propose(engine, "").allowed());  // the empty name as text is registered
 
-  Decision undecodable = engine.propose("", bytes("{}"), std::nullopt, std::nullopt,
-                                        ToolNaming::Undecodable);
+  Decision undecodable =
+      engine.propose("", bytes("{}"), std::nullopt, std::nullopt, ToolNaming::Undecodable);
   EXPECT_EQ(undecodable.verdict.outcome, Outcome::Deny);
   EXPECT_EQ(undecodable.verdict.rule_id, "mobrel.builtin.unregistered-tool");
   EXPECT_EQ(undecodable.verdict.reason, "Tool '' is not registered");
