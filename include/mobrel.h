@@ -18,6 +18,26 @@
  *   by the host, released with mobrel_free_string(ptr, len).
  * - Calls on one handle from several threads are serialised; calls on different handles
  *   do not interact.
+ *
+ * What a call may cost. n is the number of events the engine holds, L the number of
+ * distinct labels in it, R the number of rules, and "bytes" the bytes of the call's own
+ * arguments. Every bound holds whatever the input, hostile input included:
+ * - mobrel_engine_new: constant (it reads the six built-in rules).
+ * - mobrel_engine_free: linear in the engine's memory.
+ * - The engine's memory: linear in the bytes it keeps (metadata, names, call texts,
+ *   labels, rules) plus a constant per event; label sets are shared, not copied per event.
+ * - mobrel_last_error, mobrel_free_string: linear in the text handed over.
+ * - mobrel_load_policies_yaml: linear in the document's bytes (alias expansion is capped at
+ *   100 times its events; finding repeated keys is linear too), and its rules' memory.
+ * - mobrel_ingest, mobrel_record_result: linear in bytes (hashing, scanning, decoding the
+ *   metadata) plus O(log n) for the event's integrity hash, which reuses the chaining values
+ *   of earlier events; memory: the event's own record.
+ * - mobrel_register_tool: linear in bytes plus O(log T) for T registered tools.
+ * - mobrel_propose: as mobrel_ingest, plus the rules: O(R log n) (each condition looks up
+ *   labels or counts recent calls without walking the session).
+ * - mobrel_set_label, mobrel_is_traced: linear in the label's bytes plus O(log n + log L);
+ *   a label reaches later events without being copied into each of them.
+ * - mobrel_explain: linear in the text it hands out (which lists the event's whole chain).
  */
 #ifndef MOBREL_H
 #define MOBREL_H
