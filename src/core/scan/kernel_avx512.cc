@@ -450,9 +450,12 @@ class FusedScanner {
   // hyphen.
   bool hyphenated_number_step(std::size_t base, const Block& cur, Mask first_hyphens) const {
     const Block& prev = prev_;
-    const __m512i digits = _mm512_ternarylogic_epi64(
-        run_back<kGroups[2], 1>(cur, prev), run_back<kGroups[1], kSecondHyphenBack + 1>(cur, prev),
-        run_back<kGroups[0], kFirstHyphenBack + 1>(cur, prev), 0x80);
+    // Named first: clang defines the intrinsic as a macro, whose arguments cannot hold the
+    // commas of template argument lists.
+    const __m512i third = run_back<kGroups[2], 1>(cur, prev);
+    const __m512i second = run_back<kGroups[1], kSecondHyphenBack + 1>(cur, prev);
+    const __m512i first = run_back<kGroups[0], kFirstHyphenBack + 1>(cur, prev);
+    const __m512i digits = _mm512_ternarylogic_epi64(third, second, first, 0x80);
     const __m512i hyphens = shifted<kSecondHyphenBack>(cur.classes, prev.classes) &
                             shifted<kFirstHyphenBack>(cur.classes, prev.classes);
     const __m512i words = cur.classes | shifted<kOpeningEdgeBack>(cur.classes, prev.classes);
