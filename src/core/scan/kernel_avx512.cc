@@ -346,10 +346,11 @@ class FusedScanner {
     const __m512i key_run = run_back<kKeyBody, 0>(cur, prev_);
     const __m512i before_key = shifted<kKeyBody>(cur.classes, prev_.classes);
     // "AKIA" then [0-9A-Z]: the body ending here, 'K' and 'I' (G-Z) just before it.
-    const __m512i aws =
-        run_back<kAwsBody, 0>(cur, prev_) &
-        _mm512_srli_epi16(
-            run_back<kAwsRare.length, kAwsBody + kAwsRare.before_body - 1>(cur, prev_), 4);
+    // Named first: some compilers define the shift intrinsic as a macro, whose arguments
+    // cannot hold the commas of template argument lists.
+    const __m512i aws_rare =
+        run_back<kAwsRare.length, kAwsBody + kAwsRare.before_body - 1>(cur, prev_);
+    const __m512i aws = run_back<kAwsBody, 0>(cur, prev_) & _mm512_srli_epi16(aws_rare, 4);
     // "sk-" then [a-zA-Z0-9]: a hyphen before the body. "eyJ" then [A-Za-z0-9_-]: 'J' (G-Z)
     // before the first segment's body.
     const __m512i at_key = key_run & select_bits(alnum_, _mm512_srli_epi16(before_key, 4),
@@ -450,8 +451,7 @@ class FusedScanner {
   // hyphen.
   bool hyphenated_number_step(std::size_t base, const Block& cur, Mask first_hyphens) const {
     const Block& prev = prev_;
-    // Named first: clang defines the intrinsic as a macro, whose arguments cannot hold the
-    // commas of template argument lists.
+    // Named first, for the same reason as in long_runs_match.
     const __m512i third = run_back<kGroups[2], 1>(cur, prev);
     const __m512i second = run_back<kGroups[1], kSecondHyphenBack + 1>(cur, prev);
     const __m512i first = run_back<kGroups[0], kFirstHyphenBack + 1>(cur, prev);
