@@ -75,7 +75,7 @@ static void *shared_engine_worker(void *arg) {
              "action: deny}]",
              w->index, round);
     EXPECT(w, mobrel_load_policies_yaml(w->engine, (const uint8_t *)text, strlen(text)) == -1);
-    char want[256];
+    char want[512];
     snprintf(want, sizeof want,
              "{\"error\":\"Parse(Error(\\\"policies[0].when.calls_in_window.count: invalid type: "
              "string \\\\\\\"t%dr%d\\\\\\\", expected u32\\\", line: 1, column: 54))\"}",

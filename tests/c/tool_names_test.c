@@ -51,7 +51,7 @@ static void registration_of_names(void) {
       CHECK_INT(empty, empty_registered ? 0 : -2);
       check_true(0, c->what, __FILE__, __LINE__);
     }
-    (void)mobrel_last_error(&(uint8_t *){NULL}, &(size_t){0});
+    CHECK_SLOT(empty_registered ? NULL : kEmptyUnregistered);
     mobrel_engine_free(engine);
   }
   free(big);
