@@ -18,7 +18,8 @@
  *     MOBREL_REJECTED   mobrel_ingest, mobrel_propose and mobrel_record_result always
  *                       ({"error":"<what was wrong>"}); mobrel_load_policies_yaml only when
  *                       the document itself failed to load ({"error":"<loader message>"}).
- *                       mobrel_register_tool, mobrel_set_label, mobrel_is_traced,
+ *                       mobrel_register_tool only for a name that is not UTF-8 or too long
+ *                       ({"error":"invalid tool name"}); mobrel_set_label, mobrel_is_traced,
  *                       mobrel_explain and the load's own argument checks leave none;
  *                       mobrel_last_error leaves the slot as it was.
  *     MOBREL_DENIED,    mobrel_propose: the decision as JSON.
@@ -30,6 +31,28 @@
  *   engine run one after another; calls on different engines do not interact.
  * - Running out of memory ends the process (no function returns a code for it, and no
  *   exception crosses this interface).
+ *
+ * What a call may cost. n is the number of events the engine holds, L the number of
+ * distinct labels in it, R the number of rules, and "bytes" the bytes of the call's own
+ * arguments. Every bound holds whatever the input, hostile input included:
+ * - mobrel_engine_new: constant (it reads the six built-in rules).
+ * - mobrel_engine_free: linear in the engine's memory.
+ * - The engine's memory: linear in the bytes it keeps (metadata, names, call texts,
+ *   labels, rules) plus a constant per event; label sets are shared, not copied per event.
+ * - mobrel_last_error, mobrel_free_string: linear in the text handed over.
+ * - mobrel_load_policies_yaml: linear in the document's bytes (alias expansion is capped at
+ *   100 times its events; finding repeated keys is linear too), and its rules' memory.
+ * - mobrel_ingest, mobrel_record_result: linear in bytes (hashing, scanning, decoding the
+ *   metadata) plus the event's integrity hash, which covers the digests of all earlier
+ *   events: O(log n) when one of the last few events had fields of the same length (the
+ *   chaining values of earlier events are reused), at worst one pass over 32 * n bytes;
+ *   memory: the event's own record.
+ * - mobrel_register_tool: linear in bytes plus O(log T) for T registered tools.
+ * - mobrel_propose: as mobrel_ingest, plus the rules: O(R log n) (each condition looks up
+ *   labels or counts recent calls without walking the session).
+ * - mobrel_set_label, mobrel_is_traced: linear in the label's bytes plus O(log n + log L);
+ *   a label reaches later events without being copied into each of them.
+ * - mobrel_explain: linear in the text it hands out (which lists the event's whole chain).
  */
 #ifndef MOBREL_H
 #define MOBREL_H
@@ -127,17 +150,20 @@ MOBREL_EXPORT int32_t mobrel_ingest(MobrelEngine *engine, const uint8_t *content
 
 /* Registers (or replaces) a tool. definition: optional JSON object with string members
  * "risk" (low, medium, high or critical, any letter case; default medium) and "category".
- * An unreadable name or definition falls back to the empty name or the defaults.
- * MOBREL_OK: registered. MOBREL_REJECTED: NULL engine or bad definition range (no text). */
+ * An unreadable definition falls back to the defaults; a NULL name is the empty name.
+ * MOBREL_OK: registered. MOBREL_REJECTED: NULL engine or bad definition range (no text),
+ * or a name that is not UTF-8 or longer than MOBREL_MAX_BYTES (text
+ * {"error":"invalid tool name"}; nothing is registered). */
 MOBREL_EXPORT int32_t mobrel_register_tool(MobrelEngine *engine, const uint8_t *name_ptr,
                                            size_t name_len, const uint8_t *definition_ptr,
                                            size_t definition_len) MOBREL_NOEXCEPT;
 
 /* Records a proposed tool call and judges it. params: the call's parameters (normally a
  * JSON object), call_text: optional text kept with the call, input_sources: at most
- * MOBREL_MAX_INPUT_SOURCES event ids the host names as the call's inputs.
- * MOBREL_OK: allowed. MOBREL_DENIED: denied, MOBREL_ESCALATED: escalated; the slot then
- * holds the decision as JSON ({"allowed":false,["outcome":"escalate",]"reason":...,
+ * MOBREL_MAX_INPUT_SOURCES event ids the host names as the call's inputs. A tool name
+ * that is not UTF-8 is recorded as the empty name and always denied as an unregistered
+ * tool. MOBREL_OK: allowed. MOBREL_DENIED: denied, MOBREL_ESCALATED: escalated; the slot
+ * then holds the decision as JSON ({"allowed":false,["outcome":"escalate",]"reason":...,
  * "rule_id":...}). *out_event_id is written for these three.
  * MOBREL_REJECTED: rejected argument (text in slot); nothing recorded. */
 MOBREL_EXPORT int32_t mobrel_propose(MobrelEngine *engine, const uint8_t *tool_ptr,

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs dependencies, builds (warnings are errors here) and runs the whole test suite,
-# then builds and runs it again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# then builds and runs it again under AddressSanitizer and UndefinedBehaviorSanitizer, then
+# builds and runs the tests of concurrent use (ctest label "threads") under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,3 +22,9 @@ echo "== sanitized build (address, undefined)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DMOBREL_SANITIZE=ON -DMOBREL_BENCH=OFF \
     -DMOBREL_WERROR=ON
+echo "== thread-sanitized build (the tests labelled threads)"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOBREL_TSAN=ON \
+  -DMOBREL_BENCH=OFF -DMOBREL_WERROR=ON >/dev/null
+cmake --build build-tsan -j "$jobs" --target c_threads_test
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir build-tsan --output-on-failure -L threads

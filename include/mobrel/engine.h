@@ -29,6 +29,11 @@ namespace mobrel {
 // Which earlier events become inputs of an ingested or proposed event.
 enum class InputMode : std::uint8_t { AllSession = 0, SessionAndExplicit = 1, ExplicitOnly = 2 };
 
+// How the host named a proposed call's tool: as text, or with bytes that are no text. A call
+// named the second way is recorded under the empty name and always judged as a call of an
+// unregistered tool, whatever is registered under the empty name.
+enum class ToolNaming : std::uint8_t { Text = 0, Undecodable = 1 };
+
 // Ingest metadata: member name to text; names are unique.
 using Metadata = std::map<std::string, std::string, std::less<>>;
 
@@ -64,7 +69,8 @@ class Engine {
   EventId ingest(std::span<const std::uint8_t> content, TrustLevel trust, const Metadata* metadata);
   Decision propose(std::string_view tool, std::span<const std::uint8_t> params,
                    std::optional<std::string_view> call_text,
-                   std::optional<std::span<const EventId>> explicit_sources);
+                   std::optional<std::span<const EventId>> explicit_sources,
+                   ToolNaming naming = ToolNaming::Text);
   EventId record_result(EventId call_event, std::span<const std::uint8_t> output,
                         std::int32_t status);
   void set_label(EventId id, std::string_view label);

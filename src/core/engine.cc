@@ -114,7 +114,8 @@ EventId Engine::ingest(std::span<const std::uint8_t> content, TrustLevel trust,
 
 Decision Engine::propose(std::string_view tool, std::span<const std::uint8_t> params,
                          std::optional<std::string_view> call_text,
-                         std::optional<std::span<const EventId>> explicit_sources) {
+                         std::optional<std::span<const EventId>> explicit_sources,
+                         ToolNaming naming) {
   ToolCallPayload payload;
   payload.tool = tool;
   payload.param_keys = param_keys_of(params);
@@ -126,8 +127,11 @@ Decision Engine::propose(std::string_view tool, std::span<const std::uint8_t> pa
   finish_recording(id, {});
 
   Verdict verdict =
-      evaluate_summarised(rules_, id, tool, store_, trace_, registry_, session_summary_,
-                          datalog_rules_.empty() ? nullptr : &datalog_rules_, as_text(params));
+      naming == ToolNaming::Undecodable
+          ? unregistered_tool_verdict(tool)
+          : evaluate_summarised(rules_, id, tool, store_, trace_, registry_, session_summary_,
+                                datalog_rules_.empty() ? nullptr : &datalog_rules_,
+                                as_text(params));
   return Decision{id, std::move(verdict)};
 }
 

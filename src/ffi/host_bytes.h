@@ -38,4 +38,13 @@ std::optional<std::string> decode_text(const std::uint8_t* ptr, std::size_t len)
 // Like decode_text, with the empty text in place of nothing.
 std::string decode_text_or_empty(const std::uint8_t* ptr, std::size_t len);
 
+// A tool name as the host sent it: the decoded text, or `undecodable` set (and the empty
+// text) when the bytes are not UTF-8. A NULL pointer is the empty name whatever the length.
+// The length limit is the caller's to check.
+struct HostToolName {
+  std::string text;
+  bool undecodable = false;
+};
+HostToolName decode_tool_name(const std::uint8_t* ptr, std::size_t len);
+
 }  // namespace mobrel::ffi

@@ -92,10 +92,14 @@ std::int32_t mobrel_register_tool(MobrelEngine* engine, const std::uint8_t* name
                                   std::size_t definition_len) noexcept {
   clear_slot();
   if (engine == nullptr || !range_ok(definition_ptr, definition_len)) return kRejected;
-  std::string name = decode_text_or_empty(name_ptr, name_len);
+  // A name that is no text must not register the empty name in its place: a later call
+  // with the same bytes would then pass as that tool.
+  if (name_len > kMaxBytes) return reject("invalid tool name");
+  HostToolName name = decode_tool_name(name_ptr, name_len);
+  if (name.undecodable) return reject("invalid tool name");
   ToolEntry entry = read_tool_definition(bytes_of(definition_ptr, definition_len));
   auto guard = lock(engine);
-  guard->register_tool(std::move(name), std::move(entry));
+  guard->register_tool(std::move(name.text), std::move(entry));
   return kOk;
 }
 
@@ -108,7 +112,7 @@ std::int32_t mobrel_propose(MobrelEngine* engine, const std::uint8_t* tool_ptr,
   if (engine == nullptr || out_event_id == nullptr) return reject("invalid argument");
   if (tool_len > kMaxBytes || !range_ok(params_ptr, params_len))
     return reject("invalid tool or params length");
-  std::string tool = decode_text_or_empty(tool_ptr, tool_len);
+  HostToolName tool = decode_tool_name(tool_ptr, tool_len);
   std::optional<std::string> call_text = decode_text(call_text_ptr, call_text_len);
   if (input_sources_len > kMaxInputSources || (input_sources == nullptr && input_sources_len != 0))
     return reject("invalid input_sources length");
@@ -116,7 +120,9 @@ std::int32_t mobrel_propose(MobrelEngine* engine, const std::uint8_t* tool_ptr,
   if (input_sources_len != 0) sources = std::span(input_sources, input_sources_len);
 
   auto guard = lock(engine);
-  Decision decision = guard->propose(tool, bytes_of(params_ptr, params_len), call_text, sources);
+  Decision decision =
+      guard->propose(tool.text, bytes_of(params_ptr, params_len), call_text, sources,
+                     tool.undecodable ? ToolNaming::Undecodable : ToolNaming::Text);
   *out_event_id = decision.event_id;
   switch (decision.verdict.outcome) {
     case Outcome::Escalate:

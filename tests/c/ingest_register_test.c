@@ -89,8 +89,9 @@ static void register_checks(void) {
   CHECK_INT(mobrel_register_tool(engine, BYTES("t"), 1, big, MOBREL_MAX_BYTES + 1),
             MOBREL_REJECTED);
   CHECK_SLOT(NULL);
-  /* An over-long name is not an error: the tool gets the empty name. */
-  CHECK_INT(mobrel_register_tool(engine, big, MOBREL_MAX_BYTES + 1, NULL, 0), MOBREL_OK);
+  /* An over-long name registers nothing. */
+  CHECK_INT(mobrel_register_tool(engine, big, MOBREL_MAX_BYTES + 1, NULL, 0), MOBREL_REJECTED);
+  CHECK_SLOT("{\"error\":\"invalid tool name\"}");
   CHECK_INT(mobrel_register_tool(engine, BYTES("t"), 1, BYTES("[1]"), 3), MOBREL_OK);
   CHECK_INT(mobrel_register_tool(engine, BYTES("t"), 1, BYTES("{} x"), 4), MOBREL_OK);
   CHECK_SLOT(NULL);

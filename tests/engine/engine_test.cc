@@ -192,6 +192,22 @@ TEST(EngineTest, DecisionsAndRecordingOfRefusedCalls) {
   EXPECT_EQ(allowed.verdict.reason, "");
 }
 
+TEST(EngineTest, UndecodableToolNameIsRecordedEmptyAndNeverRegistered) {
+  Engine engine(InputMode::AllSession);
+  engine.register_tool("", {RiskLevel::Low, std::nullopt});
+  ASSERT_TRUE(propose(engine, "").allowed());  // the empty name as text is registered
+
+  Decision undecodable =
+      engine.propose("", bytes("{}"), std::nullopt, std::nullopt, ToolNaming::Undecodable);
+  EXPECT_EQ(undecodable.verdict.outcome, Outcome::Deny);
+  EXPECT_EQ(undecodable.verdict.rule_id, "mobrel.builtin.unregistered-tool");
+  EXPECT_EQ(undecodable.verdict.reason, "Tool '' is not registered");
+  const EventRecord* record = engine.store().find(undecodable.event_id);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(std::get<ToolCallPayload>(record->payload).tool, "");
+  EXPECT_EQ(engine.session_events(), (Ids{0, 1}));
+}
+
 TEST(EngineTest, RateLimitCountsEveryRecordedCall) {
   std::uint64_t now = 1'000'000;
   Engine engine(InputMode::AllSession, [&] { return now; });

@@ -19,6 +19,9 @@ namespace mobrel {
 
 inline constexpr std::string_view kUnregisteredToolRuleId = "mobrel.builtin.unregistered-tool";
 
+// The denial of a call whose tool is not registered.
+Verdict unregistered_tool_verdict(std::string_view tool);
+
 // Reads the wall clock once, through the store's clock, for the rate windows.
 // `datalog_rules` is null when the engine holds none.
 Verdict evaluate(std::span<const PolicyRule> rules, EventId call_event, std::string_view tool,

@@ -89,7 +89,9 @@ Verdict verdict_for(const PolicyRule& rule) {
   return verdict;
 }
 
-Verdict unregistered(std::string_view tool) {
+}  // namespace
+
+Verdict unregistered_tool_verdict(std::string_view tool) {
   Verdict verdict;
   verdict.outcome = Outcome::Deny;
   verdict.rule_id = std::string(kUnregisteredToolRuleId);
@@ -97,13 +99,11 @@ Verdict unregistered(std::string_view tool) {
   return verdict;
 }
 
-}  // namespace
-
 Verdict evaluate(std::span<const PolicyRule> rules, EventId call_event, std::string_view tool,
                  const EventStore& store, const TraceIndex& trace, const ToolRegistry& registry,
                  std::span<const EventId> session, const std::vector<DatalogRule>* datalog_rules,
                  std::optional<std::string_view> params) {
-  if (!registry.contains(tool)) return unregistered(tool);
+  if (!registry.contains(tool)) return unregistered_tool_verdict(tool);
   return evaluate_summarised(rules, call_event, tool, store, trace, registry,
                              SessionSummary(session, store), datalog_rules, params);
 }
@@ -115,7 +115,7 @@ Verdict evaluate_summarised(std::span<const PolicyRule> rules, EventId call_even
                             const std::vector<DatalogRule>* datalog_rules,
                             std::optional<std::string_view> params) {
   const ToolEntry* entry = registry.find(tool);
-  if (entry == nullptr) return unregistered(tool);
+  if (entry == nullptr) return unregistered_tool_verdict(tool);
 
   const CallFacts call{
       tool,   risk_name(entry->risk), entry->category, call_event, store.now_ms(), store, trace,

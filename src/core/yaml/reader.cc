@@ -180,7 +180,9 @@ bool NodeReader::read_node_value(const YamlEvent& node, Cursor& from, const Yaml
   out.kind = YamlValue::Kind::Tagged;
   out.text = name;
   out.items.resize(1);
-  return read_untagged_value(node, from, path, strict, out.items[0]);
+  if (!read_untagged_value(node, from, path, strict, out.items[0])) return false;
+  if (strict) last_id_ = interner_.tagged(out.text, last_id_);
+  return true;
 }
 
 bool NodeReader::read_untagged_value(const YamlEvent& node, Cursor& from, const YamlPath& path,
@@ -191,6 +193,7 @@ bool NodeReader::read_untagged_value(const YamlEvent& node, Cursor& from, const 
       std::optional<YamlValue> value = type_scalar(node, fault);
       if (!value) return fail(std::move(fault));
       out = std::move(*value);
+      if (strict) last_id_ = interner_.scalar(out);
       return true;
     }
     case YamlEventType::SequenceStart:
@@ -208,12 +211,17 @@ bool NodeReader::read_sequence_value(const YamlEvent& node, Cursor& from, const 
   if (!enter(node)) return false;
   DepthScope scope(*this);
   out.kind = YamlValue::Kind::Sequence;
+  std::vector<YamlValueInterner::Id> ids;
   for (std::size_t index = 0;; ++index) {
     const YamlEvent* event = peek(from);
     if (event == nullptr) return false;
-    if (event->type == YamlEventType::SequenceEnd) return next(from) != nullptr;
+    if (event->type == YamlEventType::SequenceEnd) {
+      if (strict) last_id_ = interner_.sequence(ids);
+      return next(from) != nullptr;
+    }
     YamlValue item;
     if (!read_value(from, path.item(index), strict, item)) return false;
+    if (strict) ids.push_back(last_id_);
     out.items.push_back(std::move(item));
   }
 }
@@ -223,11 +231,15 @@ bool NodeReader::read_mapping_value(const YamlEvent& node, Cursor& from, const Y
   if (!enter(node)) return false;
   DepthScope scope(*this);
   out.kind = YamlValue::Kind::Mapping;
-  YamlKeyIndex keys;
+  const std::uint32_t mapping = strict ? interner_.new_mapping() : 0;
+  std::vector<YamlValueInterner::Entry> entries;
   while (true) {
     const YamlEvent* event = peek(from);
     if (event == nullptr) return false;
-    if (event->type == YamlEventType::MappingEnd) return next(from) != nullptr;
+    if (event->type == YamlEventType::MappingEnd) {
+      if (strict) last_id_ = interner_.mapping(std::move(entries));
+      return next(from) != nullptr;
+    }
     // The value's path names the key by its text when the key (or the node its alias
     // names) is a scalar.
     const YamlEvent* key_node =
@@ -235,12 +247,14 @@ bool NodeReader::read_mapping_value(const YamlEvent& node, Cursor& from, const Y
     YamlValue key;
     if (!read_value(from, path, strict, key)) return false;
     out.items.push_back(std::move(key));
-    if (strict && !keys.insert(out.items, out.items.size() - 1))
+    const YamlValueInterner::Id key_id = last_id_;
+    if (strict && !interner_.first_in_mapping(mapping, key_id))
       return fail(duplicate_entry_message(out.items.back()));
     YamlPath value_path = key_node->type == YamlEventType::Scalar ? path.entry(key_node->value)
                                                                   : path.unknown_entry();
     YamlValue value;
     if (!read_value(from, value_path, strict, value)) return false;
+    if (strict) entries.emplace_back(key_id, last_id_);
     out.items.push_back(std::move(value));
   }
 }

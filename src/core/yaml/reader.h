@@ -11,6 +11,7 @@
 #include "mobrel/yaml/error.h"
 #include "mobrel/yaml/value.h"
 #include "yaml/events.h"
+#include "yaml/value.h"
 
 namespace mobrel::detail {
 
@@ -101,6 +102,9 @@ class NodeReader {
   bool count_replayed(const YamlEvent& event);
 
   const YamlDocument& document_;
+  // Ids of the values read strictly, and the id of the last one read.
+  YamlValueInterner interner_;
+  YamlValueInterner::Id last_id_ = 0;
   std::size_t depth_left_;
   std::uint64_t expansions_ = 0;
   std::uint64_t replayed_events_ = 0;

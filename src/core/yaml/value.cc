@@ -1,107 +1,116 @@
 #include "yaml/value.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
-#include <functional>
 
-#include "util/hash_mix.h"
-#include "yaml/scalar.h"
+#include "util/keyed_hash.h"
 
 namespace mobrel::detail {
 namespace {
 
-bool same_float(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+thread_local YamlKeyWork key_work;
 
-// Both mappings hold each key once (the reader rejects repeats), so they are equal when
-// they have as many entries and every entry of `a` has an equal entry in `b`.
-bool same_mapping(const YamlValue& a, const YamlValue& b) {
-  if (a.items.size() != b.items.size()) return false;
-  std::unordered_multimap<std::size_t, std::size_t> keys_of_b;
-  for (std::size_t i = 0; i + 1 < b.items.size(); i += 2)
-    keys_of_b.emplace(hash_yaml_value(b.items[i]), i);
-  for (std::size_t i = 0; i + 1 < a.items.size(); i += 2) {
-    auto [first, last] = keys_of_b.equal_range(hash_yaml_value(a.items[i]));
-    bool found = false;
-    for (auto it = first; it != last && !found; ++it) {
-      const std::size_t j = it->second;
-      found = same_yaml_value(a.items[i], b.items[j]) &&
-              same_yaml_value(a.items[i + 1], b.items[j + 1]);
-    }
-    if (!found) return false;
-  }
-  return true;
+void append_u64(std::string& out, std::uint64_t value) {
+  char bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
+  out.append(bytes, 8);
 }
+
+void append_id(std::string& out, YamlValueInterner::Id id) {
+  char bytes[4];
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>(id >> (8 * i));
+  out.append(bytes, 4);
+}
+
+void append_text(std::string& out, std::string_view text) {
+  append_u64(out, text.size());
+  out.append(text);
+}
+
+// Equal floats get equal bits: one pattern for every NaN, and +0 for -0.
+std::uint64_t float_key_bits(double value) {
+  if (std::isnan(value)) return 0x7ff8000000000000ULL;
+  if (value == 0) return 0;
+  return std::bit_cast<std::uint64_t>(value);
+}
+
+std::string shape_of_kind(YamlValue::Kind kind) { return std::string(1, static_cast<char>(kind)); }
 
 }  // namespace
 
-bool same_yaml_value(const YamlValue& a, const YamlValue& b) {
-  if (a.kind != b.kind) return false;
-  switch (a.kind) {
-    case YamlValue::Kind::Null:
-      return true;
-    case YamlValue::Kind::Bool:
-      return a.boolean == b.boolean;
-    case YamlValue::Kind::Int:
-      return a.int_value == b.int_value;
-    case YamlValue::Kind::UInt:
-      return a.uint_value == b.uint_value;
-    case YamlValue::Kind::Float:
-      return same_float(a.float_value, b.float_value);
-    case YamlValue::Kind::String:
-      return a.text == b.text;
-    case YamlValue::Kind::Mapping:
-      return same_mapping(a, b);
-    case YamlValue::Kind::Tagged:
-      if (a.text != b.text) return false;
-      [[fallthrough]];
-    case YamlValue::Kind::Sequence:
-      if (a.items.size() != b.items.size()) return false;
-      for (std::size_t i = 0; i < a.items.size(); ++i)
-        if (!same_yaml_value(a.items[i], b.items[i])) return false;
-      return true;
-  }
-  return false;
+YamlKeyWork& yaml_key_work() { return key_work; }
+
+std::size_t YamlValueInterner::Hash::operator()(const std::string& shape) const {
+  key_work.hashed_bytes += shape.size();
+  return static_cast<std::size_t>(keyed_hash(shape));
 }
 
-std::size_t hash_yaml_value(const YamlValue& value) {
-  std::size_t seed = static_cast<std::size_t>(value.kind);
+bool YamlValueInterner::Equal::operator()(const std::string& a, const std::string& b) const {
+  key_work.compared_bytes += std::min(a.size(), b.size());
+  return a == b;
+}
+
+YamlValueInterner::Id YamlValueInterner::intern(std::string shape) {
+  const Id next = static_cast<Id>(ids_.size());
+  return ids_.try_emplace(std::move(shape), next).first->second;
+}
+
+YamlValueInterner::Id YamlValueInterner::scalar(const YamlValue& value) {
+  std::string shape = shape_of_kind(value.kind);
   switch (value.kind) {
-    case YamlValue::Kind::Null:
-      return seed;
     case YamlValue::Kind::Bool:
-      return hash_mix(seed, value.boolean);
+      shape.push_back(value.boolean ? 1 : 0);
+      break;
     case YamlValue::Kind::Int:
-      return hash_mix(seed, std::hash<std::int64_t>{}(value.int_value));
+      append_u64(shape, static_cast<std::uint64_t>(value.int_value));
+      break;
     case YamlValue::Kind::UInt:
-      return hash_mix(seed, std::hash<std::uint64_t>{}(value.uint_value));
+      append_u64(shape, value.uint_value);
+      break;
     case YamlValue::Kind::Float:
-      // Every NaN hashes alike, and 0.0 like -0.0, as they compare equal.
-      if (std::isnan(value.float_value)) return hash_mix(seed, 1);
-      return hash_mix(seed, std::hash<double>{}(value.float_value == 0 ? 0.0 : value.float_value));
+      append_u64(shape, float_key_bits(value.float_value));
+      break;
     case YamlValue::Kind::String:
-      return hash_mix(seed, std::hash<std::string>{}(value.text));
-    case YamlValue::Kind::Mapping: {
-      // Order-independent: the sum of the entries' hashes.
-      std::size_t sum = 0;
-      for (std::size_t i = 0; i + 1 < value.items.size(); i += 2)
-        sum += hash_mix(hash_yaml_value(value.items[i]), hash_yaml_value(value.items[i + 1]));
-      return hash_mix(seed, sum);
-    }
-    case YamlValue::Kind::Tagged:
-      seed = hash_mix(seed, std::hash<std::string>{}(value.text));
-      [[fallthrough]];
-    case YamlValue::Kind::Sequence:
-      for (const YamlValue& item : value.items) seed = hash_mix(seed, hash_yaml_value(item));
-      return seed;
+      shape.append(value.text);
+      break;
+    default:  // Null; collections are interned from their children's ids
+      break;
   }
-  return seed;
+  return intern(std::move(shape));
 }
 
-bool YamlKeyIndex::insert(const std::vector<YamlValue>& items, std::size_t position) {
-  const std::size_t hash = hash_yaml_value(items[position]);
-  auto [first, last] = positions_by_hash_.equal_range(hash);
-  for (auto it = first; it != last; ++it)
-    if (same_yaml_value(items[it->second], items[position])) return false;
-  positions_by_hash_.emplace(hash, position);
+YamlValueInterner::Id YamlValueInterner::sequence(std::span<const Id> items) {
+  std::string shape = shape_of_kind(YamlValue::Kind::Sequence);
+  for (Id item : items) append_id(shape, item);
+  return intern(std::move(shape));
+}
+
+YamlValueInterner::Id YamlValueInterner::tagged(std::string_view tag, Id item) {
+  std::string shape = shape_of_kind(YamlValue::Kind::Tagged);
+  append_text(shape, tag);
+  append_id(shape, item);
+  return intern(std::move(shape));
+}
+
+YamlValueInterner::Id YamlValueInterner::mapping(std::vector<Entry> entries) {
+  // Keys are distinct, so ordering by key id alone settles the order of the set.
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    ++key_work.ordering_steps;
+    return a.first < b.first;
+  });
+  std::string shape = shape_of_kind(YamlValue::Kind::Mapping);
+  for (const auto& [key, value] : entries) {
+    append_id(shape, key);
+    append_id(shape, value);
+  }
+  return intern(std::move(shape));
+}
+
+bool YamlValueInterner::first_in_mapping(std::uint32_t mapping, Id key) {
+  if (key >= last_mapping_of_key_.size()) last_mapping_of_key_.resize(ids_.size(), 0);
+  if (last_mapping_of_key_[key] == mapping) return false;
+  last_mapping_of_key_[key] = mapping;
   return true;
 }
 
