@@ -16,6 +16,7 @@
 #include <cstring>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "scan/byte_classes.h"
 #include "scan/hyphenated_number.h"
@@ -44,8 +45,8 @@ static_assert([] {
     const bool lower = c >= 'a' && c <= 'z';
     const bool hex_letter = (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
     if (in_class(b, kAlnum) != (digit || upper || lower) || in_class(b, kDigit) != digit ||
-        in_class(b, kUpperOrDigit) != (digit || upper) || in_class(b, kHex) != (digit || hex_letter) ||
-        in_class(b, kHyphen) != (c == '-') ||
+        in_class(b, kUpperOrDigit) != (digit || upper) ||
+        in_class(b, kHex) != (digit || hex_letter) || in_class(b, kHyphen) != (c == '-') ||
         in_class(b, kBase64Url) != (digit || upper || lower || c == '-' || c == '_') ||
         in_class(b, kUnderscore) != (c == '_')) {
       return false;
@@ -78,12 +79,12 @@ static_assert([] {
   // Setting bit 5 folds upper-case letters onto lower-case ones.
   const __m256i alnum =
       _mm256_or_si256(in_range(_mm256_or_si256(x, splat(0x20)), 'a', 'z'), in_range(x, '0', '9'));
-  return _mm256_or_si256(alnum, _mm256_or_si256(_mm256_cmpeq_epi8(x, splat('-')),
-                                                _mm256_cmpeq_epi8(x, splat('_'))));
+  return _mm256_or_si256(
+      alnum, _mm256_or_si256(_mm256_cmpeq_epi8(x, splat('-')), _mm256_cmpeq_epi8(x, splat('_'))));
 }
 
 struct Avx2Classifier {
-  static CheapMasks cheap(const std::uint8_t* block) {
+  [[gnu::always_inline]] static CheapMasks cheap(const std::uint8_t* block) {
     const __m256i lo = load(block);
     const __m256i hi = load(block + 32);
     return {bits(body(lo), body(hi)),
@@ -91,7 +92,7 @@ struct Avx2Classifier {
             bits(lo, hi)};
   }
 
-  static ClassMasks classes(const std::uint8_t* block) {
+  [[gnu::always_inline]] static ClassMasks classes(const std::uint8_t* block) {
     const __m256i x[2] = {load(block), load(block + 32)};
     __m256i alnum[2], upper_or_digit[2], hex[2], digits[2], underscores[2], dots[2];
     for (int h = 0; h < 2; ++h) {
@@ -103,12 +104,15 @@ struct Avx2Classifier {
       underscores[h] = _mm256_cmpeq_epi8(x[h], splat('_'));
       dots[h] = _mm256_cmpeq_epi8(x[h], splat('.'));
     }
-    return {bits(alnum[0], alnum[1]),         bits(upper_or_digit[0], upper_or_digit[1]),
-            bits(hex[0], hex[1]),             bits(digits[0], digits[1]),
-            bits(underscores[0], underscores[1]), bits(dots[0], dots[1])};
+    return {bits(alnum[0], alnum[1]),
+            bits(upper_or_digit[0], upper_or_digit[1]),
+            bits(hex[0], hex[1]),
+            bits(digits[0], digits[1]),
+            bits(underscores[0], underscores[1]),
+            bits(dots[0], dots[1])};
   }
 
-  static Mask equal(const std::uint8_t* block, char c) {
+  [[gnu::always_inline]] static Mask equal(const std::uint8_t* block, char c) {
     return bits(_mm256_cmpeq_epi8(load(block), splat(c)),
                 _mm256_cmpeq_epi8(load(block + 32), splat(c)));
   }

@@ -31,7 +31,7 @@ inline std::uint64_t word_at(const std::uint8_t* block, unsigned w) {
 }
 
 struct WordClassifier {
-  static CheapMasks cheap(const std::uint8_t* block) {
+  [[gnu::always_inline]] static CheapMasks cheap(const std::uint8_t* block) {
     CheapMasks masks{0, 0, 0};
     for (unsigned w = 0; w < kBlockSize / 8; ++w) {
       const std::uint64_t word = word_at(block, w);
@@ -39,7 +39,8 @@ struct WordClassifier {
       const std::uint64_t low7 = word & ~kHighBits;
       // Setting bit 5 folds upper-case letters onto lower-case ones and moves no other byte
       // below 0x80 into a-z.
-      const std::uint64_t alnum = in_range(low7, '0', '9') | in_range(low7 | kOnes * 0x20, 'a', 'z');
+      const std::uint64_t alnum =
+          in_range(low7, '0', '9') | in_range(low7 | kOnes * 0x20, 'a', 'z');
       const std::uint64_t hyphens = in_range(low7, '-', '-') & ascii;
       const std::uint64_t base64url = (alnum | hyphens | in_range(low7, '_', '_')) & ascii;
       masks.base64url |= gather_high_bits(base64url) << (8 * w);
@@ -49,7 +50,7 @@ struct WordClassifier {
     return masks;
   }
 
-  static ClassMasks classes(const std::uint8_t* block) {
+  [[gnu::always_inline]] static ClassMasks classes(const std::uint8_t* block) {
     ClassMasks masks{0, 0, 0, 0, 0, 0};
     for (unsigned w = 0; w < kBlockSize / 8; ++w) {
       const std::uint64_t word = word_at(block, w);
@@ -69,7 +70,7 @@ struct WordClassifier {
     return masks;
   }
 
-  static Mask equal(const std::uint8_t* block, char c) {
+  [[gnu::always_inline]] static Mask equal(const std::uint8_t* block, char c) {
     Mask mask = 0;
     const auto byte = static_cast<std::uint8_t>(c);
     for (unsigned w = 0; w < kBlockSize / 8; ++w) {
