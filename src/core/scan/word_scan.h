@@ -1,25 +1,23 @@
-// The one-pass scan of the AVX2 and 64-bit-word kernels, which differ only in how they turn
-// 64 bytes into masks (one bit per byte). Every pattern is found by mask arithmetic on
-// whole blocks, looking back into the previous block's masks:
+// The one-pass scan of the 64-bit-word kernel: every pattern found by arithmetic on masks of
+// one bit per byte of a 64-byte block, looking back into the previous block's masks:
 //
 //  - runs of N class bytes ending at each byte, by doubling (runs of 1, 2, 4, ... bytes
 //    and-ed with themselves shifted), for N up to 64;
-//  - a prefix as single characters at fixed distances before such a run;
+//  - a prefix by the classes of its characters at fixed distances before such a run, the
+//    few candidates left confirmed by comparing a handful of bytes;
 //  - the compact token's unbounded segments by carry propagation: adding a bit at the start
 //    of a run to the run's mask carries it to the byte after the run's end, and the carry
 //    out of bit 63 continues the run in the next block, so no run is ever walked back over;
 //  - hyphenated numbers by their closing edge, exact where the bytes around them are ASCII,
 //    the Unicode-aware matcher deciding the rest, once per hyphen.
 //
-// Prose and markup hold neither long runs of key characters nor hyphen pairs, so most
-// blocks cost three masks and a few shifts; the other masks are built only for the blocks
-// that need them, and at most once. The two checks left to scalar code, the "sk-" and "ghp_"
-// prefixes, run once per candidate, and a candidate needs a run of 20 or 36 body bytes that
-// starts right after it, so there are few. Each byte is thus read a constant number of
-// times, whatever the text holds.
+// Building a mask costs a few operations per 8-byte word, so each block builds three, and
+// the four class masks of the key and number checks only where a long run or a hyphen pair
+// calls for them. Candidates confirmed byte by byte are bounded per block, so each byte is
+// read a constant number of times, whatever the text holds.
 //
-// Everything here is a member of a template on the kernel's classifier, a type local to the
-// kernel's source file, so each kernel gets its own copy compiled for its instruction set.
+// The scan is a template on the kernel's classifier, a type local to the kernel's source
+// file, so that the kernel's copy is its own.
 #pragma once
 
 #include <algorithm>
@@ -52,57 +50,49 @@ struct ClassMasks {
   Mask upper_or_digit;  // the AWS key's body
   Mask hex;
   Mask digits;  // ASCII digits
-  Mask underscores;
-  Mask dots;
 };
-
-// The single characters tested at fixed distances: the token's marker and the AWS prefix.
-inline constexpr std::string_view kTokenMarker = kToken.marker;
-inline constexpr std::string_view kAwsPrefix = kAws.prefix;
-inline constexpr std::string_view kLiterals = "eyJAKI";
-static_assert([] {
-  for (char c : kToken.marker) {
-    if (kLiterals.find(c) == std::string_view::npos) return false;
-  }
-  for (char c : kAws.prefix) {
-    if (kLiterals.find(c) == std::string_view::npos) return false;
-  }
-  return true;
-}());
 
 // The shapes the arithmetic below relies on, stated against the pattern table.
 // Every run it measures fits in the look back of one block.
 static_assert(kGh.min_count + kGh.prefix.size() < 64 && kLongHex.min_count <= 64);
 // The separators the key checks test by class: '-' before an "sk-" body, '_' before a
-// "ghp_" body; neither is a body character, so a body run starts right after it.
+// "ghp_" body; neither is a body character, so a body run starts right after it. The
+// underscore is the base64url byte that is neither alphanumeric nor a hyphen.
 static_assert(kSk.prefix.back() == '-' && kGh.prefix.back() == '_');
-static_assert(!in_class('-', kAlnum) && !in_class('_', kAlnum));
-// The AWS prefix lies inside its body's class, so prefix and body form one run.
+static_assert([] {
+  for (unsigned c = 0; c < 256; ++c) {
+    const auto b = static_cast<std::uint8_t>(c);
+    if ((in_class(b, kBase64Url) && !in_class(b, kAlnum) && !in_class(b, kHyphen)) != (c == '_')) {
+      return false;
+    }
+  }
+  return true;
+}());
+// Prefixes and the token's marker lie inside the class of their run (the AWS prefix in its
+// body's class, the marker in base64url), so prefix and body form one run.
 static_assert([] {
   for (char c : kAws.prefix) {
     if (!in_class(static_cast<std::uint8_t>(c), kUpperOrDigit)) return false;
   }
-  return true;
+  for (char c : kToken.marker) {
+    if (!in_class(static_cast<std::uint8_t>(c), kBase64Url)) return false;
+  }
+  return kToken.marker.find('.') == std::string_view::npos;
 }());
-static_assert(kToken.marker.size() == 3 && kToken.marker.find('.') == std::string_view::npos);
 static_assert(kSsn.separator == '-');
 
-// Classifier requirements (all static): CheapMasks cheap(const uint8_t* block),
-// ClassMasks classes(const uint8_t* block), Mask equal(const uint8_t* block, char c); each
-// reads exactly 64 bytes.
+// Classifier requirements (all static): CheapMasks cheap(const uint8_t* block) and
+// ClassMasks classes(const uint8_t* block), each reading exactly 64 bytes.
 template <class Classifier>
-class FusedBlocks {
+class WordScan {
  public:
-  FusedBlocks(std::span<const std::uint8_t> text, const HyphenatedNumber& ssn)
+  WordScan(std::span<const std::uint8_t> text, const HyphenatedNumber& ssn)
       : text_(text), ssn_(ssn) {
-    static constexpr std::uint8_t kNothing[kBlockSize] = {};
     State& before = states_[1];
-    before.bytes = kNothing;
+    before.bytes = nullptr;
     before.cheap = CheapMasks{0, 0, 0};
-    before.classes = ClassMasks{};
+    before.classes = ClassMasks{0, 0, 0, 0};
     before.have_classes = true;
-    before.literals = {};
-    before.literals_known = (1u << kLiterals.size()) - 1;
     before.first_segment_ends = 0;
   }
 
@@ -123,16 +113,14 @@ class FusedBlocks {
   }
 
  private:
-  // A block's masks; those beyond the cheap ones are filled on first use.
+  // A block's masks; the class masks are filled on first use.
   struct State {
     const std::uint8_t* bytes;
     CheapMasks cheap;
     ClassMasks classes;
     bool have_classes;
-    unsigned literals_known;
-    std::array<Mask, kLiterals.size()> literals;
-    // The bytes just after a run that holds a qualified token start (its first segment's
-    // possible closing full stop).
+    // The bytes just after a run that holds a token's first segment (its possible closing
+    // full stop).
     Mask first_segment_ends;
   };
 
@@ -175,37 +163,6 @@ class FusedBlocks {
     return s.classes;
   }
 
-  template <char C>
-  [[gnu::always_inline]] inline Mask literal(State& s) {
-    constexpr unsigned kIndex = static_cast<unsigned>(kLiterals.find(C));
-    static_assert(kIndex < kLiterals.size());
-    if ((s.literals_known >> kIndex & 1) == 0) {
-      s.literals[kIndex] = Classifier::equal(s.bytes, C);
-      s.literals_known |= 1u << kIndex;
-    }
-    return s.literals[kIndex];
-  }
-
-  // Bit i: `kWord` ends `Back` bytes before i (its last character at i - Back).
-  template <std::size_t Back, const std::string_view& kWord>
-  Mask literal_before(State& cur) {
-    static_assert(Back + kWord.size() <= 64);
-    State& prev = previous();
-    return [&]<std::size_t... I>(std::index_sequence<I...>) {
-      return (character_before<Back + I, kWord[kWord.size() - 1 - I]>(cur, prev) & ...);
-    }
-    (std::make_index_sequence<kWord.size()>());
-  }
-
-  template <std::size_t K, char C>
-  [[gnu::always_inline]] inline Mask character_before(State& cur, State& prev) {
-    if constexpr (K == 0) {
-      return literal<C>(cur);
-    } else {
-      return back_by(literal<C>(cur), literal<C>(prev), K);
-    }
-  }
-
   // The states of the current and the previous block trade places after each block:
   // written field by field, never copied whole, since copying a freshly stored state stalls
   // on store forwarding.
@@ -215,7 +172,6 @@ class FusedBlocks {
     cur.bytes = bytes;
     cur.cheap = Classifier::cheap(bytes);
     cur.have_classes = false;
-    cur.literals_known = 0;
     cur.first_segment_ends = 0;
     const Mask long_runs = run<kShortestRun>(cur.cheap.base64url, prev.cheap.base64url);
     // Bit e: the first hyphen of a number written in ASCII whose closing edge is e.
@@ -240,72 +196,115 @@ class FusedBlocks {
                                        Mask maybe_numbers, bool tokens_open) {
     State& cur = states_[current_];
     if (long_runs != 0 && keys_match(base, cur, long_runs)) return true;
-    if ((long_runs != 0 || tokens_open) && token_matches(cur, long_runs)) return true;
+    if ((long_runs != 0 || tokens_open) && token_matches(base, cur, long_runs)) return true;
     return maybe_numbers != 0 && number_matches(base, cur, first_hyphens);
   }
 
-  // The long hex run and the three prefixed keys.
-  // Straight-line arithmetic, with branches only on rare outcomes: on random text, tests
-  // of which runs are long enough would be mispredicted half the time.
+  // Bit i: the characters of `word` have the classes they have in `word`'s own text, its
+  // last character `Back` bytes before i. Classes told apart: hex, upper case or digit,
+  // alphanumeric, base64url. Exact for none but a strong filter: candidates are confirmed
+  // by comparing bytes.
+  template <std::size_t Back, const std::string_view& kWord>
+  Mask classes_before(State& cur, State& prev) {
+    const ClassMasks& k = classes(cur);
+    const ClassMasks& pk = classes(prev);
+    Mask result = ~Mask{0};
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      ((result &= class_signature<Back + kWord.size() - 1 - I, kWord[I]>(cur, prev, k, pk)), ...);
+    }
+    (std::make_index_sequence<kWord.size()>());
+    return result;
+  }
+
+  template <std::size_t K, char C>
+  [[gnu::always_inline]] inline Mask class_signature(const State& cur, const State& prev,
+                                                     const ClassMasks& k, const ClassMasks& pk) {
+    constexpr auto byte = static_cast<std::uint8_t>(C);
+    const auto pick = [](Mask mask, bool member) { return member ? mask : ~mask; };
+    const Mask here = pick(k.hex, in_class(byte, kHex)) &
+                      pick(k.upper_or_digit, in_class(byte, kUpperOrDigit)) &
+                      pick(k.alnum, in_class(byte, kAlnum)) &
+                      pick(cur.cheap.base64url, in_class(byte, kBase64Url));
+    if constexpr (K == 0) {
+      return here;
+    } else {
+      const Mask before = pick(pk.hex, in_class(byte, kHex)) &
+                          pick(pk.upper_or_digit, in_class(byte, kUpperOrDigit)) &
+                          pick(pk.alnum, in_class(byte, kAlnum)) &
+                          pick(prev.cheap.base64url, in_class(byte, kBase64Url));
+      return back_by(here, before, K);
+    }
+  }
+
+  // The candidates among `candidates` (bit i: a word's last character at base + i - back)
+  // where the bytes are `word` indeed.
+  Mask confirmed(std::size_t base, Mask candidates, std::size_t back, std::string_view word) const {
+    Mask result = 0;
+    for (Mask rest = candidates; rest != 0; rest &= rest - 1) {
+      const unsigned bit = static_cast<unsigned>(std::countr_zero(rest));
+      const std::size_t end = base + bit + 1 - back;  // just after the word
+      if (end >= word.size() && end <= text_.size() &&
+          std::memcmp(text_.data() + end - word.size(), word.data(), word.size()) == 0) {
+        result |= Mask{1} << bit;
+      }
+    }
+    return result;
+  }
+
+  // The long hex run and the three prefixed keys. Straight-line arithmetic, with branches
+  // only on rare outcomes: on random text, tests of which runs are long enough would be
+  // mispredicted half the time.
   bool keys_match(std::size_t base, State& cur, Mask long_runs) {
     State& prev = previous();
     const ClassMasks& k = classes(cur);
     const ClassMasks& pk = classes(prev);
     const Mask hex = run<kLongHex.min_count>(k.hex, pk.hex);
-    // "AKIA" and its body are one run of the body's class; 'K' is the rare letter of the
-    // prefix.
+    // "AKIA" and its body are one run of the body's class.
     const Mask aws = run<kAws.min_length()>(k.upper_or_digit, pk.upper_or_digit) &
-                     character_before<kAws.min_count + 2, kAws.prefix[1]>(cur, prev);
+                     classes_before<kAws.min_count, kAwsPrefix>(cur, prev);
     // A separator before a body run: rare, and the run starts right after it.
     const Mask sk = long_runs & back_by(cur.cheap.hyphens, prev.cheap.hyphens, kSk.min_count);
-    const Mask gh = long_runs & back_by(k.underscores, pk.underscores, kGh.min_count);
+    const Mask underscores = cur.cheap.base64url & ~k.alnum & ~cur.cheap.hyphens;
+    const Mask prev_underscores = prev.cheap.base64url & ~pk.alnum & ~prev.cheap.hyphens;
+    const Mask gh = long_runs & back_by(underscores, prev_underscores, kGh.min_count);
     if ((hex | aws | sk | gh) == 0) return false;
     if (hex != 0) return true;
-    if (aws != 0 && (aws & literal_before<kAws.min_count, kAwsPrefix>(cur)) != 0) return true;
-    if (sk != 0 && prefix_before(base, sk & run<kSk.min_count>(k.alnum, pk.alnum), kSk)) {
+    if (aws != 0 && confirmed(base, aws, kAws.min_count, kAws.prefix) != 0) return true;
+    if (sk != 0 && confirmed(base, sk & run<kSk.min_count>(k.alnum, pk.alnum), kSk.min_count,
+                             kSk.prefix) != 0) {
       return true;
     }
-    return gh != 0 && prefix_before(base, gh & run<kGh.min_count>(k.alnum, pk.alnum), kGh);
+    return gh != 0 && confirmed(base, gh & run<kGh.min_count>(k.alnum, pk.alnum), kGh.min_count,
+                                kGh.prefix) != 0;
   }
 
-  // Whether `key`'s prefix ends `key.min_count` bytes before one of the candidate body
-  // ends. The byte before each body run is the prefix's last character, not a body
-  // character, so each run has one candidate.
-  bool prefix_before(std::size_t base, Mask candidates, const PrefixedRunSpec& key) const {
-    for (; candidates != 0; candidates &= candidates - 1) {
-      const std::size_t end = base + static_cast<unsigned>(std::countr_zero(candidates)) + 1;
-      if (end < key.min_length()) continue;
-      const std::size_t start = end - key.min_length();
-      if (std::memcmp(text_.data() + start, key.prefix.data(), key.prefix.size()) == 0) {
-        return true;
-      }
-    }
-    return false;
-  }
-
-  // Compact tokens. A qualified start (the marker, then min_first body bytes) is carried to
-  // the end of its run; if a full stop stands there and the marker follows it, the second
-  // segment's run is carried to its own end, and a full stop there completes a match.
-  bool token_matches(State& cur, Mask long_runs) {
+  // Compact tokens. A start (the marker, then min_first body bytes) is carried to the end
+  // of its run; if a full stop stands there and the marker follows it, the second segment's
+  // run is carried to its own end, and a full stop there completes a match.
+  bool token_matches(std::size_t base, State& cur, Mask long_runs) {
     State& prev = previous();
     const Mask body = cur.cheap.base64url;
     Mask starts = 0;
     if (long_runs != 0) {
-      starts = run<kToken.min_first>(body, prev.cheap.base64url) &
-               literal_before<kToken.min_first, kTokenMarker>(cur);
+      const Mask candidates = run<kToken.min_first>(body, prev.cheap.base64url) &
+                              classes_before<kToken.min_first, kTokenMarker>(cur, prev);
+      if (candidates != 0) {
+        starts = confirmed(base, candidates, kToken.min_first, kToken.marker);
+      }
     }
     // Starts lie inside body runs, so each sum carries past its run's last byte.
     cur.first_segment_ends = add_with_carry(body, starts, open_first_) & ~body;
+    // Bit i: a first segment ended kMarker bytes before i; where a full stop stands there
+    // and the marker ends at i, the second segment starts.
+    constexpr unsigned kMarker = static_cast<unsigned>(kToken.marker.size());
     const Mask ends_before_marker =
-        back_by(cur.first_segment_ends, prev.first_segment_ends, kToken.marker.size());
-    if (ends_before_marker == 0 && open_second_ == 0) return false;
-    const ClassMasks& k = classes(cur);
-    Mask seconds = 0;
-    if (ends_before_marker != 0) {
-      seconds = ends_before_marker & back_by(k.dots, classes(prev).dots, kToken.marker.size()) &
-                literal_before<0, kTokenMarker>(cur);
-    }
-    return (add_with_carry(body, seconds, open_second_) & ~body & k.dots) != 0;
+        back_by(cur.first_segment_ends, prev.first_segment_ends, kMarker);
+    const Mask seconds =
+        ends_before_marker != 0 ? confirmed(base, ends_before_marker, 0, kDotMarker) : 0;
+    if (seconds == 0 && open_second_ == 0) return false;
+    // Ends of second segments, confirmed to be full stops.
+    const Mask second_ends = add_with_carry(body, seconds, open_second_) & ~body;
+    return second_ends != 0 && confirmed(base, second_ends, 0, ".") != 0;
   }
 
   // a + b + carry, with the carry out of bit 63 kept for the next block.
@@ -323,8 +322,10 @@ class FusedBlocks {
     State& prev = previous();
     const ClassMasks& k = classes(cur);
     const ClassMasks& pk = classes(prev);
-    const Mask words = k.alnum | k.underscores;
-    const Mask prev_words = pk.alnum | pk.underscores;
+    // Word characters among ASCII bytes: the alphanumerics and the underscore, which is
+    // the base64url byte that is neither of the others.
+    const Mask words = cur.cheap.base64url & ~cur.cheap.hyphens;
+    const Mask prev_words = prev.cheap.base64url & ~prev.cheap.hyphens;
     // The groups as runs of digits ending before each hyphen and before e; the hyphens; and
     // non-word bytes at e and before the first digit.
     const Mask ascii = first_hyphens &
@@ -357,6 +358,10 @@ class FusedBlocks {
     return back_by(run<N>(cur, prev), run<N>(prev, 0), Back);
   }
 
+  static constexpr std::string_view kAwsPrefix = kAws.prefix;
+  static constexpr std::string_view kTokenMarker = kToken.marker;
+  static constexpr std::string_view kDotMarker = ".eyJ";
+  static_assert(kDotMarker.substr(1) == kToken.marker);
   // Every pattern but the hyphenated number lies in a run of at least this many base64url
   // bytes: its prefix and body.
   static constexpr unsigned kShortestRun = static_cast<unsigned>(
