@@ -387,8 +387,9 @@ class FusedScanner {
     return false;
   }
 
-  [[gnu::noinline]] bool unusual_block(std::size_t base, Block& cur, bool long_runs,
-                                       Mask first_hyphens, Mask hyphen_pairs, bool unsure_hyphens) {
+  [[gnu::always_inline]] inline bool unusual_block(std::size_t base, Block& cur, bool long_runs,
+                                                   Mask first_hyphens, Mask hyphen_pairs,
+                                                   bool unsure_hyphens) {
     // While a token segment is open and no run ends in the block, the block continues that
     // segment, and token starts inside it add nothing.
     const Mask run_ends = open_segments_ != 0 ? none_of<kBase64Url>(cur.classes) : 0;
@@ -440,8 +441,9 @@ class FusedScanner {
   // above bit 3). Per byte, bit 0: a long hex run; bit 1: an AWS key may end here; bit 2:
   // an "sk-" or "ghp_" key may; bit 3: a token's first segment may. One test clears the
   // usual block; exact tests follow only for the bits that are set.
-  bool long_runs_match(std::size_t base, const Block& cur, bool want_tokens,
-                       Mask& token_candidates) const {
+  [[gnu::always_inline]] inline bool long_runs_match(std::size_t base, const Block& cur,
+                                                     bool want_tokens,
+                                                     Mask& token_candidates) const {
     const V hex_run = run_back<kHexRun, 0>(cur, *prev_);
     // Without '-', '_' or G-Z in reach (hex digests, say) only the hex run is possible.
     if (any_of<kHyphen | kUnderscore | kUpperNonHex>(cur.classes | prev_->classes) == 0) {

@@ -73,6 +73,7 @@ static_assert([] {
 struct WordClassifier {
   [[gnu::always_inline]] static CheapMasks cheap(const std::uint8_t* block) {
     CheapMasks masks{0, 0, 0};
+#pragma GCC unroll 8
     for (unsigned w = 0; w < kBlockSize / 8; ++w) {
       const WordClasses k = classes_of(word_at(block, w));
       masks.base64url |= gather_high_bits(k.base64url) << (8 * w);
@@ -84,6 +85,7 @@ struct WordClassifier {
 
   [[gnu::always_inline]] static ClassMasks classes(const std::uint8_t* block) {
     ClassMasks masks{0, 0, 0, 0};
+#pragma GCC unroll 8
     for (unsigned w = 0; w < kBlockSize / 8; ++w) {
       const WordClasses k = classes_of(word_at(block, w));
       masks.alnum |= gather_high_bits(k.alnum) << (8 * w);
