@@ -44,12 +44,11 @@ struct CheapMasks {
   Mask non_ascii;
 };
 
-// The masks of blocks that hold a long run or a hyphen pair.
+// The masks of blocks that hold a long run.
 struct ClassMasks {
   Mask alnum;           // the bodies of the "sk-" and "ghp_" keys
   Mask upper_or_digit;  // the AWS key's body
   Mask hex;
-  Mask digits;  // ASCII digits
 };
 
 // The shapes the arithmetic below relies on, stated against the pattern table.
@@ -81,8 +80,9 @@ static_assert([] {
 }());
 static_assert(kSsn.separator == '-');
 
-// Classifier requirements (all static): CheapMasks cheap(const uint8_t* block) and
-// ClassMasks classes(const uint8_t* block), each reading exactly 64 bytes.
+// Classifier requirements (all static): CheapMasks cheap(const uint8_t* block),
+// ClassMasks classes(const uint8_t* block) and Mask digits(const uint8_t* block), each
+// reading exactly 64 bytes.
 template <class Classifier>
 class WordScan {
  public:
@@ -91,8 +91,10 @@ class WordScan {
     State& before = states_[1];
     before.bytes = nullptr;
     before.cheap = CheapMasks{0, 0, 0};
-    before.classes = ClassMasks{0, 0, 0, 0};
+    before.classes = ClassMasks{0, 0, 0};
     before.have_classes = true;
+    before.digits = 0;
+    before.have_digits = true;
     before.first_segment_ends = 0;
   }
 
@@ -119,6 +121,8 @@ class WordScan {
     CheapMasks cheap;
     ClassMasks classes;
     bool have_classes;
+    Mask digits;  // ASCII digits, for hyphen pairs
+    bool have_digits;
     // The bytes just after a run that holds a token's first segment (its possible closing
     // full stop).
     Mask first_segment_ends;
@@ -163,6 +167,14 @@ class WordScan {
     return s.classes;
   }
 
+  Mask digits(State& s) {
+    if (!s.have_digits) {
+      s.digits = Classifier::digits(s.bytes);
+      s.have_digits = true;
+    }
+    return s.digits;
+  }
+
   // The states of the current and the previous block trade places after each block:
   // written field by field, never copied whole, since copying a freshly stored state stalls
   // on store forwarding.
@@ -172,6 +184,7 @@ class WordScan {
     cur.bytes = bytes;
     cur.cheap = Classifier::cheap(bytes);
     cur.have_classes = false;
+    cur.have_digits = false;
     cur.first_segment_ends = 0;
     const Mask long_runs = run<kShortestRun>(cur.cheap.base64url, prev.cheap.base64url);
     // Bit e: the first hyphen of a number written in ASCII whose closing edge is e.
@@ -320,8 +333,8 @@ class WordScan {
   // ASCII; otherwise the Unicode-aware matcher decides from the first hyphen.
   bool number_matches(std::size_t base, State& cur, Mask first_hyphens) {
     State& prev = previous();
-    const ClassMasks& k = classes(cur);
-    const ClassMasks& pk = classes(prev);
+    const Mask d = digits(cur);
+    const Mask pd = digits(prev);
     // Word characters among ASCII bytes: the alphanumerics and the underscore, which is
     // the base64url byte that is neither of the others.
     const Mask words = cur.cheap.base64url & ~cur.cheap.hyphens;
@@ -330,16 +343,16 @@ class WordScan {
     // non-word bytes at e and before the first digit.
     const Mask ascii = first_hyphens &
                        back_by(cur.cheap.hyphens, prev.cheap.hyphens, kSecondHyphenBack) &
-                       digits_ending<kGroups[2], 1>(k.digits, pk.digits) &
-                       digits_ending<kGroups[1], kSecondHyphenBack + 1>(k.digits, pk.digits) &
-                       digits_ending<kGroups[0], kFirstHyphenBack + 1>(k.digits, pk.digits) &
-                       ~words & ~back_by(words, prev_words, kOpeningEdgeBack);
+                       digits_ending<kGroups[2], 1>(d, pd) &
+                       digits_ending<kGroups[1], kSecondHyphenBack + 1>(d, pd) &
+                       digits_ending<kGroups[0], kFirstHyphenBack + 1>(d, pd) & ~words &
+                       ~back_by(words, prev_words, kOpeningEdgeBack);
     if ((cur.cheap.non_ascii | prev.cheap.non_ascii) == 0) return ascii != 0;
     // Bit e: a byte from 0x80 up among bytes e - kOpeningEdgeBack to e.
     const Mask unsure = ~run<kOpeningEdgeBack + 1>(~cur.cheap.non_ascii, ~prev.cheap.non_ascii);
     if ((ascii & ~unsure) != 0) return true;
-    const Mask maybe_digits = k.digits | cur.cheap.non_ascii;
-    const Mask prev_maybe_digits = pk.digits | prev.cheap.non_ascii;
+    const Mask maybe_digits = d | cur.cheap.non_ascii;
+    const Mask prev_maybe_digits = pd | prev.cheap.non_ascii;
     Mask edges = first_hyphens & unsure &
                  back_by(maybe_digits, prev_maybe_digits, kFirstHyphenBack + 1) &
                  back_by(maybe_digits, prev_maybe_digits, kFirstHyphenBack - 1);
