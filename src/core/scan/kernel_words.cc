@@ -78,6 +78,17 @@ struct WordClassifier {
       const WordClasses k = classes_of(word_at(block, w));
       masks.base64url |= gather_high_bits(k.base64url) << (8 * w);
       masks.hyphens |= gather_high_bits(k.hyphens) << (8 * w);
+      masks.maybe_digits |= gather_high_bits(k.digits | k.non_ascii) << (8 * w);
+    }
+    return masks;
+  }
+
+  [[gnu::always_inline]] static NumberMasks numbers(const std::uint8_t* block) {
+    NumberMasks masks{0, 0};
+#pragma GCC unroll 8
+    for (unsigned w = 0; w < kBlockSize / 8; ++w) {
+      const WordClasses k = classes_of(word_at(block, w));
+      masks.digits |= gather_high_bits(k.digits) << (8 * w);
       masks.non_ascii |= gather_high_bits(k.non_ascii) << (8 * w);
     }
     return masks;
@@ -95,11 +106,13 @@ struct WordClassifier {
     return masks;
   }
 
-  [[gnu::always_inline]] static Mask digits(const std::uint8_t* block) {
+  [[gnu::always_inline]] static Mask equal(const std::uint8_t* block, char c) {
+    const auto byte = static_cast<std::uint8_t>(c);
     Mask mask = 0;
 #pragma GCC unroll 8
     for (unsigned w = 0; w < kBlockSize / 8; ++w) {
-      mask |= gather_high_bits(classes_of(word_at(block, w)).digits) << (8 * w);
+      const std::uint64_t word = word_at(block, w);
+      mask |= gather_high_bits(in_range(word & ~kHighBits, byte, byte) & ~word) << (8 * w);
     }
     return mask;
   }

@@ -41,12 +41,18 @@ namespace mobrel::detail {
 struct CheapMasks {
   Mask base64url;  // the compact token's body, which holds every key and hex string too
   Mask hyphens;
+  Mask maybe_digits;  // ASCII digits and bytes from 0x80 up, which non-ASCII digits are made of
+};
+
+// The masks of blocks that may hold a hyphenated number.
+struct NumberMasks {
+  Mask digits;  // ASCII digits
   Mask non_ascii;
 };
 
-// The masks of blocks that hold a long run.
+// The masks of blocks that hold a long base64url run.
 struct ClassMasks {
-  Mask alnum;           // the bodies of the "sk-" and "ghp_" keys
+  Mask alnum;           // the bodies of the "sk-" and "ghp_" keys, which hold the others too
   Mask upper_or_digit;  // the AWS key's body
   Mask hex;
 };
@@ -81,8 +87,8 @@ static_assert([] {
 static_assert(kSsn.separator == '-');
 
 // Classifier requirements (all static): CheapMasks cheap(const uint8_t* block),
-// ClassMasks classes(const uint8_t* block) and Mask digits(const uint8_t* block), each
-// reading exactly 64 bytes.
+// ClassMasks classes(const uint8_t* block), NumberMasks numbers(const uint8_t* block) and
+// Mask equal(const uint8_t* block, char c), each reading exactly 64 bytes.
 template <class Classifier>
 class WordScan {
  public:
@@ -91,10 +97,12 @@ class WordScan {
     State& before = states_[1];
     before.bytes = nullptr;
     before.cheap = CheapMasks{0, 0, 0};
+    before.numbers = NumberMasks{0, 0};
+    before.have_numbers = true;
     before.classes = ClassMasks{0, 0, 0};
     before.have_classes = true;
-    before.digits = 0;
-    before.have_digits = true;
+    before.marker_ends = 0;
+    before.have_marker_ends = true;
     before.first_segment_ends = 0;
   }
 
@@ -121,8 +129,10 @@ class WordScan {
     CheapMasks cheap;
     ClassMasks classes;
     bool have_classes;
-    Mask digits;  // ASCII digits, for hyphen pairs
-    bool have_digits;
+    Mask marker_ends;  // the token marker's last character
+    bool have_marker_ends;
+    NumberMasks numbers;
+    bool have_numbers;
     // The bytes just after a run that holds a token's first segment (its possible closing
     // full stop).
     Mask first_segment_ends;
@@ -167,12 +177,20 @@ class WordScan {
     return s.classes;
   }
 
-  Mask digits(State& s) {
-    if (!s.have_digits) {
-      s.digits = Classifier::digits(s.bytes);
-      s.have_digits = true;
+  const NumberMasks& numbers(State& s) {
+    if (!s.have_numbers) {
+      s.numbers = Classifier::numbers(s.bytes);
+      s.have_numbers = true;
     }
-    return s.digits;
+    return s.numbers;
+  }
+
+  Mask marker_ends(State& s) {
+    if (!s.have_marker_ends) {
+      s.marker_ends = Classifier::equal(s.bytes, kToken.marker.back());
+      s.have_marker_ends = true;
+    }
+    return s.marker_ends;
   }
 
   // The states of the current and the previous block trade places after each block:
@@ -184,20 +202,23 @@ class WordScan {
     cur.bytes = bytes;
     cur.cheap = Classifier::cheap(bytes);
     cur.have_classes = false;
-    cur.have_digits = false;
+    cur.have_marker_ends = false;
+    cur.have_numbers = false;
     cur.first_segment_ends = 0;
+    // Every pattern but the hyphenated number lies in a long base64url run.
     const Mask long_runs = run<kShortestRun>(cur.cheap.base64url, prev.cheap.base64url);
-    // Bit e: the first hyphen of a number written in ASCII whose closing edge is e.
+    // Bit e: the first hyphen of a number written in ASCII whose closing edge is e; any
+    // number has a digit, or a byte of a non-ASCII digit, on either side of that hyphen.
     const Mask first_hyphens = back_by(cur.cheap.hyphens, prev.cheap.hyphens, kFirstHyphenBack);
-    const Mask hyphen_pairs =
-        first_hyphens & back_by(cur.cheap.hyphens, prev.cheap.hyphens, kSecondHyphenBack);
-    const Mask unsure_hyphens =
-        (cur.cheap.non_ascii | prev.cheap.non_ascii) != 0 ? first_hyphens : 0;
+    const Mask numbers =
+        first_hyphens &
+        back_by(cur.cheap.maybe_digits, prev.cheap.maybe_digits, kFirstHyphenBack + 1) &
+        back_by(cur.cheap.maybe_digits, prev.cheap.maybe_digits, kFirstHyphenBack - 1);
     const bool tokens_open = (open_first_ | open_second_) != 0 ||
                              (prev.first_segment_ends >> (64 - kToken.marker.size())) != 0;
     // Most blocks end here, on one well-predicted branch.
-    if (((long_runs | hyphen_pairs | unsure_hyphens) != 0 || tokens_open) &&
-        unusual_block(base, long_runs, first_hyphens, hyphen_pairs | unsure_hyphens, tokens_open)) {
+    if (((long_runs | numbers) != 0 || tokens_open) &&
+        unusual_block(base, long_runs, numbers, tokens_open)) {
       return true;
     }
     current_ ^= 1;
@@ -205,12 +226,12 @@ class WordScan {
   }
 
   // Out of line, so that the loop over ordinary blocks stays small.
-  [[gnu::noinline]] bool unusual_block(std::size_t base, Mask long_runs, Mask first_hyphens,
-                                       Mask maybe_numbers, bool tokens_open) {
+  [[gnu::noinline]] bool unusual_block(std::size_t base, Mask long_runs, Mask numbers,
+                                       bool tokens_open) {
     State& cur = states_[current_];
-    if (long_runs != 0 && keys_match(base, cur, long_runs)) return true;
+    if (long_runs != 0 && keys_match(base, cur)) return true;
     if ((long_runs != 0 || tokens_open) && token_matches(base, cur, long_runs)) return true;
-    return maybe_numbers != 0 && number_matches(base, cur, first_hyphens);
+    return numbers != 0 && number_matches(base, cur, numbers);
   }
 
   // Bit i: the characters of `word` have the classes they have in `word`'s own text, its
@@ -267,26 +288,27 @@ class WordScan {
   // The long hex run and the three prefixed keys. Straight-line arithmetic, with branches
   // only on rare outcomes: on random text, tests of which runs are long enough would be
   // mispredicted half the time.
-  bool keys_match(std::size_t base, State& cur, Mask long_runs) {
+  bool keys_match(std::size_t base, State& cur) {
     State& prev = previous();
     const ClassMasks& k = classes(cur);
     const ClassMasks& pk = classes(prev);
+    // Keys and hex strings lie in long alphanumeric runs.
+    const Mask key_runs = run<kKeyRun>(k.alnum, pk.alnum);
+    if (key_runs == 0) return false;
     const Mask hex = run<kLongHex.min_count>(k.hex, pk.hex);
     // "AKIA" and its body are one run of the body's class.
     const Mask aws = run<kAws.min_length()>(k.upper_or_digit, pk.upper_or_digit) &
                      classes_before<kAws.min_count, kAwsPrefix>(cur, prev);
     // A separator before a body run: rare, and the run starts right after it.
-    const Mask sk = long_runs & back_by(cur.cheap.hyphens, prev.cheap.hyphens, kSk.min_count);
+    static_assert(kKeyRun == kSk.min_count);
+    const Mask sk = key_runs & back_by(cur.cheap.hyphens, prev.cheap.hyphens, kSk.min_count);
     const Mask underscores = cur.cheap.base64url & ~k.alnum & ~cur.cheap.hyphens;
     const Mask prev_underscores = prev.cheap.base64url & ~pk.alnum & ~prev.cheap.hyphens;
-    const Mask gh = long_runs & back_by(underscores, prev_underscores, kGh.min_count);
+    const Mask gh = key_runs & back_by(underscores, prev_underscores, kGh.min_count);
     if ((hex | aws | sk | gh) == 0) return false;
     if (hex != 0) return true;
     if (aws != 0 && confirmed(base, aws, kAws.min_count, kAws.prefix) != 0) return true;
-    if (sk != 0 && confirmed(base, sk & run<kSk.min_count>(k.alnum, pk.alnum), kSk.min_count,
-                             kSk.prefix) != 0) {
-      return true;
-    }
+    if (sk != 0 && confirmed(base, sk, kSk.min_count, kSk.prefix) != 0) return true;
     return gh != 0 && confirmed(base, gh & run<kGh.min_count>(k.alnum, pk.alnum), kGh.min_count,
                                 kGh.prefix) != 0;
   }
@@ -299,10 +321,12 @@ class WordScan {
     const Mask body = cur.cheap.base64url;
     Mask starts = 0;
     if (long_runs != 0) {
-      const Mask candidates = run<kToken.min_first>(body, prev.cheap.base64url) &
-                              classes_before<kToken.min_first, kTokenMarker>(cur, prev);
+      // The marker's last character first: rare, and a single compare.
+      static_assert(kToken.min_first == kShortestRun);
+      Mask candidates = long_runs & back_by(marker_ends(cur), marker_ends(prev), kToken.min_first);
       if (candidates != 0) {
-        starts = confirmed(base, candidates, kToken.min_first, kToken.marker);
+        candidates &= classes_before<kToken.min_first, kTokenMarker>(cur, prev);
+        if (candidates != 0) starts = confirmed(base, candidates, kToken.min_first, kToken.marker);
       }
     }
     // Starts lie inside body runs, so each sum carries past its run's last byte.
@@ -333,8 +357,10 @@ class WordScan {
   // ASCII; otherwise the Unicode-aware matcher decides from the first hyphen.
   bool number_matches(std::size_t base, State& cur, Mask first_hyphens) {
     State& prev = previous();
-    const Mask d = digits(cur);
-    const Mask pd = digits(prev);
+    const NumberMasks& n = numbers(cur);
+    const NumberMasks& pn = numbers(prev);
+    const Mask d = n.digits;
+    const Mask pd = pn.digits;
     // Word characters among ASCII bytes: the alphanumerics and the underscore, which is
     // the base64url byte that is neither of the others.
     const Mask words = cur.cheap.base64url & ~cur.cheap.hyphens;
@@ -347,15 +373,12 @@ class WordScan {
                        digits_ending<kGroups[1], kSecondHyphenBack + 1>(d, pd) &
                        digits_ending<kGroups[0], kFirstHyphenBack + 1>(d, pd) & ~words &
                        ~back_by(words, prev_words, kOpeningEdgeBack);
-    if ((cur.cheap.non_ascii | prev.cheap.non_ascii) == 0) return ascii != 0;
+    if ((n.non_ascii | pn.non_ascii) == 0) return ascii != 0;
     // Bit e: a byte from 0x80 up among bytes e - kOpeningEdgeBack to e.
-    const Mask unsure = ~run<kOpeningEdgeBack + 1>(~cur.cheap.non_ascii, ~prev.cheap.non_ascii);
+    const Mask unsure = ~run<kOpeningEdgeBack + 1>(~n.non_ascii, ~pn.non_ascii);
     if ((ascii & ~unsure) != 0) return true;
-    const Mask maybe_digits = d | cur.cheap.non_ascii;
-    const Mask prev_maybe_digits = pd | prev.cheap.non_ascii;
-    Mask edges = first_hyphens & unsure &
-                 back_by(maybe_digits, prev_maybe_digits, kFirstHyphenBack + 1) &
-                 back_by(maybe_digits, prev_maybe_digits, kFirstHyphenBack - 1);
+    // The first hyphens come with a possible digit on either side.
+    Mask edges = first_hyphens & unsure;
     for (; edges != 0; edges &= edges - 1) {
       const std::size_t hyphen =
           base + static_cast<unsigned>(std::countr_zero(edges)) - kFirstHyphenBack;
@@ -374,6 +397,22 @@ class WordScan {
   static constexpr std::string_view kAwsPrefix = kAws.prefix;
   static constexpr std::string_view kTokenMarker = kToken.marker;
   static constexpr std::string_view kDotMarker = ".eyJ";
+  // The alphanumeric run every key and long hex string holds: its body and the prefix's
+  // alphanumeric characters just before it.
+  static constexpr unsigned kKeyRun = [] {
+    std::size_t shortest = 64;
+    for (const PrefixedRunSpec& key :
+         {kPatterns.api_key_sk, kPatterns.api_key_aws, kPatterns.api_key_gh, kPatterns.long_hex}) {
+      std::size_t tail = 0;
+      while (
+          tail < key.prefix.size() &&
+          in_class(static_cast<std::uint8_t>(key.prefix[key.prefix.size() - 1 - tail]), kAlnum)) {
+        ++tail;
+      }
+      shortest = std::min(shortest, key.min_count + tail);
+    }
+    return static_cast<unsigned>(shortest);
+  }();
   static_assert(kDotMarker.substr(1) == kToken.marker);
   // Every pattern but the hyphenated number lies in a run of at least this many base64url
   // bytes: its prefix and body.
