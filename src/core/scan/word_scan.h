@@ -320,13 +320,18 @@ class WordScan {
     State& prev = previous();
     const Mask body = cur.cheap.base64url;
     Mask starts = 0;
-    if (long_runs != 0) {
+    // Inside a run that already holds a start, from edge to edge of the block, further
+    // starts add nothing.
+    if (long_runs != 0 && !(open_first_ != 0 && body == ~Mask{0})) {
       // The marker's last character first: rare, and a single compare.
       static_assert(kToken.min_first == kShortestRun);
       Mask candidates = long_runs & back_by(marker_ends(cur), marker_ends(prev), kToken.min_first);
       if (candidates != 0) {
         candidates &= classes_before<kToken.min_first, kTokenMarker>(cur, prev);
-        if (candidates != 0) starts = confirmed(base, candidates, kToken.min_first, kToken.marker);
+        // One start per run is enough: the carry out of the previous block already stands
+        // for one in the run that goes on into this block.
+        if (open_first_ != 0) candidates &= ~run_from_start(body);
+        starts = first_start_per_run(base, candidates, body);
       }
     }
     // Starts lie inside body runs, so each sum carries past its run's last byte.
@@ -342,6 +347,32 @@ class WordScan {
     // Ends of second segments, confirmed to be full stops.
     const Mask second_ends = add_with_carry(body, seconds, open_second_) & ~body;
     return second_ends != 0 && confirmed(base, second_ends, 0, ".") != 0;
+  }
+
+  // Bits of `body`'s run that starts at bit 0 (none when bit 0 is not in `body`).
+  static Mask run_from_start(Mask body) {
+    const Mask outside = ~body;
+    return outside == 0 ? ~Mask{0} : (outside & (0 - outside)) - 1;
+  }
+
+  // The confirmed token starts among `candidates`, the first of each run only: later ones
+  // in the same run add nothing, and skipping them bounds the byte compares per block by
+  // the number of runs.
+  Mask first_start_per_run(std::size_t base, Mask candidates, Mask body) const {
+    Mask starts = 0;
+    while (candidates != 0) {
+      const Mask lowest = candidates & (0 - candidates);
+      if (confirmed(base, lowest, kToken.min_first, kToken.marker) == 0) {
+        candidates &= candidates - 1;
+        continue;
+      }
+      starts |= lowest;
+      // On to the first candidate after the run's end.
+      const Mask ends = ~body & ~(lowest - 1);
+      if (ends == 0) break;
+      candidates &= ~((ends & (0 - ends)) - 1);
+    }
+    return starts;
   }
 
   // a + b + carry, with the carry out of bit 63 kept for the next block.
