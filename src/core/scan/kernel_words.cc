@@ -94,12 +94,20 @@ struct WordClassifier {
     return masks;
   }
 
+  [[gnu::always_inline]] static Mask alnum(const std::uint8_t* block) {
+    Mask mask = 0;
+#pragma GCC unroll 8
+    for (unsigned w = 0; w < kBlockSize / 8; ++w) {
+      mask |= gather_high_bits(classes_of(word_at(block, w)).alnum) << (8 * w);
+    }
+    return mask;
+  }
+
   [[gnu::always_inline]] static ClassMasks classes(const std::uint8_t* block) {
     ClassMasks masks{0, 0, 0};
 #pragma GCC unroll 8
     for (unsigned w = 0; w < kBlockSize / 8; ++w) {
       const WordClasses k = classes_of(word_at(block, w));
-      masks.alnum |= gather_high_bits(k.alnum) << (8 * w);
       masks.upper_or_digit |= gather_high_bits(k.upper_or_digit) << (8 * w);
       masks.hex |= gather_high_bits(k.hex) << (8 * w);
     }

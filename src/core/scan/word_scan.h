@@ -87,7 +87,8 @@ static_assert([] {
 static_assert(kSsn.separator == '-');
 
 // Classifier requirements (all static): CheapMasks cheap(const uint8_t* block),
-// ClassMasks classes(const uint8_t* block), NumberMasks numbers(const uint8_t* block) and
+// Mask alnum(const uint8_t* block), ClassMasks classes(const uint8_t* block) (its alnum
+// field unused), NumberMasks numbers(const uint8_t* block) and
 // Mask equal(const uint8_t* block, char c), each reading exactly 64 bytes.
 template <class Classifier>
 class WordScan {
@@ -100,6 +101,7 @@ class WordScan {
     before.numbers = NumberMasks{0, 0};
     before.have_numbers = true;
     before.classes = ClassMasks{0, 0, 0};
+    before.have_alnum = true;
     before.have_classes = true;
     before.marker_ends = 0;
     before.have_marker_ends = true;
@@ -128,6 +130,7 @@ class WordScan {
     const std::uint8_t* bytes;
     CheapMasks cheap;
     ClassMasks classes;
+    bool have_alnum;  // classes.alnum filled
     bool have_classes;
     Mask marker_ends;  // the token marker's last character
     bool have_marker_ends;
@@ -169,9 +172,19 @@ class WordScan {
 
   State& previous() { return states_[current_ ^ 1]; }
 
+  Mask alnum(State& s) {
+    if (!s.have_alnum) {
+      s.classes.alnum = Classifier::alnum(s.bytes);
+      s.have_alnum = true;
+    }
+    return s.classes.alnum;
+  }
+
   const ClassMasks& classes(State& s) {
     if (!s.have_classes) {
+      const Mask known = alnum(s);
       s.classes = Classifier::classes(s.bytes);
+      s.classes.alnum = known;
       s.have_classes = true;
     }
     return s.classes;
@@ -201,6 +214,7 @@ class WordScan {
     State& prev = previous();
     cur.bytes = bytes;
     cur.cheap = Classifier::cheap(bytes);
+    cur.have_alnum = false;
     cur.have_classes = false;
     cur.have_marker_ends = false;
     cur.have_numbers = false;
@@ -290,11 +304,12 @@ class WordScan {
   // mispredicted half the time.
   bool keys_match(std::size_t base, State& cur) {
     State& prev = previous();
+    // Keys and hex strings lie in long alphanumeric runs; the other classes are built only
+    // for blocks that have one.
+    const Mask key_runs = run<kKeyRun>(alnum(cur), alnum(prev));
+    if (key_runs == 0) return false;
     const ClassMasks& k = classes(cur);
     const ClassMasks& pk = classes(prev);
-    // Keys and hex strings lie in long alphanumeric runs.
-    const Mask key_runs = run<kKeyRun>(k.alnum, pk.alnum);
-    if (key_runs == 0) return false;
     const Mask hex = run<kLongHex.min_count>(k.hex, pk.hex);
     // "AKIA" and its body are one run of the body's class.
     const Mask aws = run<kAws.min_length()>(k.upper_or_digit, pk.upper_or_digit) &
