@@ -71,11 +71,10 @@ static_assert([] {
 
 // Everything below is compiled for AVX2 and runs only where dispatch.cc found it.
 #if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2,bmi,bmi2,popcnt,lzcnt"))), \
-                             apply_to = function)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
 #else
 #pragma GCC push_options
-#pragma GCC target("avx2,bmi,bmi2,popcnt,lzcnt")
+#pragma GCC target("avx2")
 #endif
 
 // A 64-byte block as two halves.
