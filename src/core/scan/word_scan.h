@@ -11,10 +11,13 @@
 //  - hyphenated numbers by their closing edge, exact where the bytes around them are ASCII,
 //    the Unicode-aware matcher deciding the rest, once per hyphen.
 //
-// Building a mask costs a few operations per 8-byte word, so each block builds three, and
-// the four class masks of the key and number checks only where a long run or a hyphen pair
-// calls for them. Candidates confirmed byte by byte are bounded per block, so each byte is
-// read a constant number of times, whatever the text holds.
+// Building a mask costs a few operations per 8-byte word, so each block builds three
+// (base64url bytes, hyphens, possible digits), and the others only where those call for
+// them: the alphanumeric mask for blocks with a long base64url run, the hex and AWS-body
+// masks for blocks with a long alphanumeric run, the marker's last character for token
+// starts, digits and non-ASCII bytes for hyphens with possible digits beside them. Byte
+// compares confirm at most one candidate per run and separator, so each byte is read a
+// constant number of times, whatever the text holds.
 //
 // The scan is a template on the kernel's classifier, a type local to the kernel's source
 // file, so that the kernel's copy is its own.
