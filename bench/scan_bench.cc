@@ -1,7 +1,9 @@
 // The content scan's kernels on 1 MiB texts of different kinds, each next to BLAKE3 hashing
 // the same bytes, which every reported tool output also goes through. Targets: the scan at
 // least as fast as the hash on every input, and the adversarial inputs within 3x the prose
-// time.
+// time. BLAKE3 runs twice: as the library dispatches it (AVX-512 where the processor has
+// it) and, where the processor has AVX2, with the library's AVX2 code forced, the fair
+// reference for the AVX2 kernel.
 //
 // Runs every kernel this processor has; `--kernel=NAME[,NAME...]` or MOBREL_SCAN_KERNEL
 // (avx512, avx2, words) picks some. Benchmark's own flags work as usual, e.g.
@@ -23,6 +25,16 @@
 
 #include "scan/dispatch.h"
 #include "scan/patterns.h"
+
+// The library's AVX2 compression of many inputs at once (its x86-64 assembly), declared as
+// the library declares it internally.
+#if defined(__x86_64__)
+extern "C" void blake3_hash_many_avx2(const std::uint8_t* const* inputs, std::size_t num_inputs,
+                                      std::size_t blocks, const std::uint32_t key[8],
+                                      std::uint64_t counter, bool increment_counter,
+                                      std::uint8_t flags, std::uint8_t flags_start,
+                                      std::uint8_t flags_end, std::uint8_t* out);
+#endif
 
 namespace {
 
@@ -240,6 +252,61 @@ void blake3(benchmark::State& state, Input input) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.bytes.size()));
 }
 
+#if defined(__x86_64__)
+// The BLAKE3 digest of `bytes`, whose length is a power-of-two number of 1 KiB chunks, with
+// every compression done by the AVX2 code: the chunks, then each level of parent nodes,
+// eight at a time.
+class Blake3Avx2 {
+ public:
+  explicit Blake3Avx2(std::size_t size) : inputs_(size / kChunk), cvs_(size / kChunk * 32) {}
+
+  std::array<std::uint8_t, 32> digest(const std::string& bytes) {
+    static constexpr std::uint32_t kIv[8] = {0x6A09E667, 0xBB67AE85, 0x3C6EF372, 0xA54FF53A,
+                                             0x510E527F, 0x9B05688C, 0x1F83D9AB, 0x5BE0CD19};
+    constexpr std::uint8_t kChunkStart = 1, kChunkEnd = 2, kParent = 4, kRoot = 8;
+    std::size_t n = bytes.size() / kChunk;
+    for (std::size_t i = 0; i < n; ++i) {
+      inputs_[i] = reinterpret_cast<const std::uint8_t*>(bytes.data()) + i * kChunk;
+    }
+    blake3_hash_many_avx2(inputs_.data(), n, kChunk / 64, kIv, 0, true, 0, kChunkStart, kChunkEnd,
+                          cvs_.data());
+    for (; n > 1; n /= 2) {
+      for (std::size_t i = 0; i < n / 2; ++i) inputs_[i] = cvs_.data() + 64 * i;
+      // Parents overwrite the first half of the level below, already read by then (the
+      // inputs of each group of eight precede its outputs).
+      blake3_hash_many_avx2(inputs_.data(), n / 2, 1, kIv, 0, false,
+                            static_cast<std::uint8_t>(kParent | (n == 2 ? kRoot : 0)), 0, 0,
+                            cvs_.data());
+    }
+    std::array<std::uint8_t, 32> out{};
+    std::copy_n(cvs_.begin(), 32, out.begin());
+    return out;
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 1024;
+  std::vector<const std::uint8_t*> inputs_;
+  std::vector<std::uint8_t> cvs_;
+};
+
+void blake3_avx2(benchmark::State& state, Input input) {
+  const Text text = make(input);
+  Blake3Avx2 hasher(text.bytes.size());
+  // The same digest as the library's own hasher, or the reference measures something else.
+  std::array<std::uint8_t, BLAKE3_OUT_LEN> expected{};
+  blake3_hasher reference;
+  blake3_hasher_init(&reference);
+  blake3_hasher_update(&reference, text.bytes.data(), text.bytes.size());
+  blake3_hasher_finalize(&reference, expected.data(), expected.size());
+  if (hasher.digest(text.bytes) != expected) {
+    state.SkipWithError("AVX2 BLAKE3 digest differs from the library's");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(hasher.digest(text.bytes));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.bytes.size()));
+}
+#endif
+
 void pattern_by_pattern(benchmark::State& state, Input input) {
   const Text text = make(input);
   for (auto _ : state) {
@@ -305,6 +372,11 @@ int main(int argc, char** argv) {
   for (const auto& [name, input] : kInputs) {
     const std::string suffix = std::string("/") + name;
     benchmark::RegisterBenchmark(("BM_Blake3" + suffix).c_str(), blake3, input);
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2")) {
+      benchmark::RegisterBenchmark(("BM_Blake3Avx2" + suffix).c_str(), blake3_avx2, input);
+    }
+#endif
     for (mobrel::detail::Kernel kernel : kernels) {
       const std::string kernel_name(mobrel::detail::kernel_name(kernel));
       benchmark::RegisterBenchmark(("BM_Scan/" + kernel_name + suffix).c_str(), scan_with, input,

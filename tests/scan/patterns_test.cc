@@ -352,5 +352,133 @@ TEST(MatchesSuspicious, EveryKernelAgreesWithPatternByPattern) {
   }
 }
 
+// Inputs built to stress the one-pass kernels where they keep state between blocks or skip
+// work: runs just short of (or just reaching) a pattern's length, many candidates per block,
+// token segments left open over many blocks, and non-ASCII bytes near hyphenated numbers.
+// Each text is a run of pieces from one generator; about one text in four ends with a piece
+// that completes a match somewhere, so both answers are common.
+struct Generator {
+  const char* name;
+  std::string (*piece)(std::mt19937& rng, bool complete);
+};
+
+std::size_t below(std::mt19937& rng, std::size_t n) { return rng() % n; }
+
+std::string hex_digits(std::mt19937& rng, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += kHex[below(rng, kHex.size())];
+  return out;
+}
+
+std::string decimal(std::mt19937& rng, std::size_t n) {
+  static const std::vector<std::string> digits = {"0",      "1",      "5",          "9",
+                                                  "\u0661", "\uFF15", "\U0001D7D9", "\u0967"};
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) {
+    out += below(rng, 5) == 0 ? digits[below(rng, digits.size())] : digits[below(rng, 4)];
+  }
+  return out;
+}
+
+std::string separator(std::mt19937& rng) {
+  static const std::vector<std::string> seps = {" ", "\n",     ",",    ":", "/", ".",
+                                                "g", "\u00E9", "\xFF", "-", "_"};
+  return seps[below(rng, seps.size())];
+}
+
+const Generator kGenerators[] = {
+    {"dense hex runs of 16 to 31 digits",
+     [](std::mt19937& rng, bool complete) {
+       return hex_digits(rng, complete ? 32 + below(rng, 8) : 16 + below(rng, 16)) + separator(rng);
+     }},
+    {"hyphenated numbers, mostly a group off or a word character beside them",
+     [](std::mt19937& rng, bool complete) {
+       static const std::vector<std::array<std::size_t, 3>> shapes = {
+           {3, 2, 3}, {2, 3, 4}, {3, 2, 5}, {4, 2, 4}, {3, 3, 3}, {3, 2, 4}};
+       const auto& shape = complete ? shapes.back() : shapes[below(rng, shapes.size())];
+       static const std::vector<std::string> edges = {"",  " ", "a", "_",    "\u00E9", "\u0301",
+                                                      "-", "x", "9", "\xFF", "\u4E2D"};
+       const std::string before = complete ? " " : edges[below(rng, edges.size())];
+       const std::string after = complete ? " " : edges[below(rng, edges.size())];
+       return before + decimal(rng, shape[0]) + "-" + decimal(rng, shape[1]) + "-" +
+              decimal(rng, shape[2]) + after;
+     }},
+    {"token marker repeated, segments never completed",
+     [](std::mt19937& rng, bool complete) {
+       // Up to a few blocks of markers; every piece but a completing one ends in a space,
+       // so that pieces cannot complete each other.
+       std::string out = repeat("eyJ", 1 + below(rng, below(rng, 4) == 0 ? 200 : 40));
+       if (complete) return out + ".eyJ" + run_of(kBase64, below(rng, 5)) + ".";
+       switch (below(rng, 4)) {
+         case 0:
+           return out + ". ";
+         case 1:
+           return out + ".eyJ" + run_of(kBase64, below(rng, 80)) + " ";
+         case 2:
+           return out + ".xeyJ. ";
+         default:
+           return out + run_of(kBase64, below(rng, 30)) + " ";
+       }
+     }},
+    {"long runs of each body class across block edges",
+     [](std::mt19937& rng, bool complete) {
+       struct Shape {
+         const char* prefix;
+         const std::string& body;
+         std::size_t shortest;  // a near miss: a run from here ...
+         std::size_t longest;   // ... to here; the pattern needs one more
+       };
+       static const std::string kNoHex = "xyzXYZ";
+       static const Shape shapes[] = {
+           {"sk-", kAlnum, 10, 19}, {"AKIA", kCaps, 6, 15},   {"ghp_", kAlnum, 20, 35},
+           {"", kHex, 16, 31},      {"eyJ", kNoHex, 10, 200}, {"", kNoHex, 40, 200},
+       };
+       const Shape& shape = shapes[below(rng, complete ? 4 : std::size(shapes))];
+       const std::size_t n = complete
+                                 ? shape.longest + 1 + below(rng, 50)
+                                 : shape.shortest + below(rng, shape.longest - shape.shortest + 1);
+       std::string out = std::string(below(rng, 70), ' ') + shape.prefix + run_of(shape.body, n);
+       if (std::string_view(shape.prefix) == "eyJ" && below(rng, 2) == 0) {
+         out += ".eyJ" + run_of(kBase64, below(rng, 70));  // no closing full stop
+       }
+       return out + (below(rng, 2) == 0 ? " " : "\n");
+     }},
+    {"multibyte and invalid UTF-8 at every offset",
+     [](std::mt19937& rng, bool complete) {
+       static const std::vector<std::string> bytes = {
+           "\u00E9", "\u4E2D", "\U0001F600", "\xFF", "\xC3", "\xE2\x82", "\x80",
+           "\u0661", "\uFF15", "-",          " ",    "1",    "a",        "\xED\xA0\x80"};
+       std::string out = std::string(below(rng, 64), 'q');
+       for (std::size_t i = below(rng, 12); i > 0; --i) out += bytes[below(rng, bytes.size())];
+       if (complete) out += below(rng, 2) == 0 ? " 123-45-6789 " : " \u0661\u0662\u0663-45-6789.";
+       return out;
+     }},
+};
+
+TEST(MatchesSuspicious, EveryKernelAgreesWithPatternByPatternOnAdversarialTexts) {
+  for (const Generator& generator : kGenerators) {
+    SCOPED_TRACE(generator.name);
+    std::mt19937 rng(99);
+    std::size_t positives = 0;
+    constexpr int kTexts = 1500;
+    for (int i = 0; i < kTexts; ++i) {
+      const bool complete = below(rng, 4) == 0;
+      std::string text;
+      const std::size_t pieces = 1 + below(rng, 40);
+      for (std::size_t p = 0; p < pieces; ++p) text += generator.piece(rng, false);
+      if (complete) text += generator.piece(rng, true);
+      text += std::string(below(rng, 3), ' ');
+      const bool expected = detail::matches_suspicious_by_pattern(bytes_of(text));
+      positives += expected;
+      for (detail::Kernel kernel : kernels()) {
+        ASSERT_EQ(detail::scan_with(kernel, bytes_of(text)), expected)
+            << detail::kernel_name(kernel) << ": " << text;
+      }
+    }
+    EXPECT_GT(positives, kTexts / 10u);
+    EXPECT_LT(positives, kTexts * 9 / 10u);
+  }
+}
+
 }  // namespace
 }  // namespace mobrel
