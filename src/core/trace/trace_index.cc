@@ -159,11 +159,13 @@ void TraceIndex::catch_up(const EventStore& store) {
     }
     std::vector<std::pair<EventId, std::uint64_t>> work{{synced_, run}};
     while (!work.empty()) {
-      auto [id, reached] = work.back();
+      const EventId id = work.back().first;
+      const std::uint64_t reached = work.back().second;
       work.pop_back();
       if (reached <= reach(id)) continue;
       raise_reach(id, reached, false);
-      store.children().for_each_listed_child(id, [&](EventId child) { work.emplace_back(child, reached); });
+      store.children().for_each_listed_child(
+          id, [&](EventId child) { work.emplace_back(child, reached); });
     }
   }
 }
