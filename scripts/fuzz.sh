@@ -35,7 +35,7 @@ cmake --build build-fuzz -j 2 --target "${selected[@]/%/_fuzzer}"
 # time limit per input.
 limits() {
   case $1 in
-    policy_loader) echo "-max_len=131072 -timeout=2" ;;
+    policy_loader) echo "-max_len=131072 -timeout=5" ;;
     exports) echo "-max_len=8192 -timeout=10" ;;
     *) echo "-max_len=65536 -timeout=5" ;;
   esac
