@@ -18,6 +18,14 @@ constexpr std::size_t kCvLen = BLAKE3_OUT_LEN;
 // Full chunks (or parent blocks) handed to one hash_many call when chaining values are added.
 constexpr std::size_t kBatch = 64;
 
+// One block through the library's dispatcher. Calling the portable compression directly
+// instead, for the few single blocks a hash still compresses, took more instructions and was
+// not faster in the benchmarks.
+inline void compress_block(std::uint32_t cv[8], const std::uint8_t block[kBlockLen],
+                           std::uint8_t len, std::uint64_t counter, std::uint8_t flags) {
+  blake3_compress_in_place(cv, block, len, counter, flags);
+}
+
 void store_words(const std::uint32_t words[8], std::uint8_t out[kCvLen]) {
   for (std::size_t i = 0; i < 8; ++i)
     for (std::size_t b = 0; b < 4; ++b)
@@ -33,7 +41,7 @@ void compress_parent(const std::uint8_t left[kCvLen], const std::uint8_t right[k
   std::memcpy(block + kCvLen, right, kCvLen);
   std::uint32_t words[8];
   std::memcpy(words, IV, sizeof(words));
-  blake3_compress_in_place(words, block, kBlockLen, 0, static_cast<std::uint8_t>(PARENT | flags));
+  compress_block(words, block, kBlockLen, 0, static_cast<std::uint8_t>(PARENT | flags));
   store_words(words, out);
 }
 
@@ -51,7 +59,7 @@ void compress_chunk(const std::uint8_t* bytes, std::size_t len, std::uint64_t co
     std::uint8_t flags = 0;
     if (b == 0) flags |= CHUNK_START;
     if (b + 1 == blocks) flags |= CHUNK_END;
-    blake3_compress_in_place(words, block, static_cast<std::uint8_t>(take), counter, flags);
+    compress_block(words, block, static_cast<std::uint8_t>(take), counter, flags);
   }
   store_words(words, out);
 }
@@ -125,7 +133,13 @@ class DigestColumn::TreeHash {
     const std::size_t len = std::min(kChunkLen, total_ - start);
     std::uint8_t bytes[kChunkLen];
     copy(start, len, bytes);
-    compress_chunk(bytes, len, index, out);
+    if (len == kChunkLen) {
+      // One call for the whole chunk keeps its 16 compressions inside the SIMD code.
+      const std::uint8_t* input = bytes;
+      compress_full_chunks(&input, 1, index, out);
+    } else {
+      compress_chunk(bytes, len, index, out);
+    }
   }
 
   // The incomplete last chunk: from the remembered state when it lies in the digest region.
@@ -146,8 +160,8 @@ class DigestColumn::TreeHash {
     }
     for (; tree_.tail_blocks < before_final; ++tree_.tail_blocks) {
       const std::uint8_t flags = tree_.tail_blocks == 0 ? CHUNK_START : 0;
-      blake3_compress_in_place(tree_.tail_words.data(), bytes + tree_.tail_blocks * kBlockLen,
-                               kBlockLen, index, flags);
+      compress_block(tree_.tail_words.data(), bytes + tree_.tail_blocks * kBlockLen, kBlockLen,
+                     index, flags);
     }
     std::uint8_t block[kBlockLen] = {};
     const std::size_t take = len - before_final * kBlockLen;
@@ -155,7 +169,7 @@ class DigestColumn::TreeHash {
     std::uint32_t words[8];
     std::memcpy(words, tree_.tail_words.data(), sizeof(words));
     const std::uint8_t flags = before_final == 0 ? CHUNK_START | CHUNK_END : CHUNK_END;
-    blake3_compress_in_place(words, block, static_cast<std::uint8_t>(take), index, flags);
+    compress_block(words, block, static_cast<std::uint8_t>(take), index, flags);
     store_words(words, out);
   }
 
