@@ -97,6 +97,63 @@ TEST(DigestColumnTest, CountsBelowTheColumnSizeMatchPlainHash) {
   }
 }
 
+// The column grows by a stride between hashes, so the remembered state of an incomplete last
+// chunk is extended by one block, by several, or not at all, or its chunk completes in between.
+// The prefix lengths put the end of the input on every block boundary (a full final block, which
+// must still close the chunk) and inside blocks; every one of the 16 block positions within a
+// chunk is reached, for the final block being full and partial.
+TEST(DigestColumnTest, GrowingInStridesMatchesPlainHashAtEveryBlockOfTheLastChunk) {
+  for (std::size_t stride : {1, 2, 3, 5, 16, 31, 32, 33, 65}) {
+    for (std::size_t prefix_len : {0, 64, 96, 150, 1024, 1088, 2080}) {
+      SCOPED_TRACE("stride " + std::to_string(stride) + ", prefix length " +
+                   std::to_string(prefix_len));
+      Bytes bytes(stride * 10000 + prefix_len);
+      const std::vector<std::uint8_t> prefix = bytes.prefix(prefix_len);
+      DigestColumn column;
+      // [final block's index within the chunk][final block full]
+      bool reached[16][2] = {};
+      for (std::size_t count = 0; count <= 1400; count += stride) {
+        while (column.size() < count) column.append(bytes.digest());
+        ASSERT_EQ(column.hash(prefix), plain_hash(prefix, column.digests())) << "count " << count;
+        const std::size_t total = prefix_len + 32 * count;
+        if (total > 1024) {
+          const std::size_t end = (total - 1) % 1024 + 1;  // bytes in the last chunk
+          reached[(end - 1) / 64][end % 64 == 0] = true;
+        }
+      }
+      if (stride == 1 && prefix_len % 64 == 0) {
+        for (std::size_t block = 0; block < 16; ++block) {
+          EXPECT_TRUE(reached[block][true]) << "full final block " << block;
+          EXPECT_TRUE(reached[block][false]) << "partial final block " << block;
+        }
+      }
+    }
+  }
+}
+
+// Several prefix lengths hash the same growing column in turn, each one also going back a few
+// digests (a count below the one its last chunk state was built for) and forward again, so
+// remembered last-chunk states are kept apart per length and rebuilt after going back.
+TEST(DigestColumnTest, InterleavedLengthsGoingBackMatchPlainHashAtEveryBlockOfTheLastChunk) {
+  Bytes bytes(77);
+  const std::vector<std::vector<std::uint8_t>> prefixes = {bytes.prefix(150), bytes.prefix(64),
+                                                           bytes.prefix(1030)};
+  const std::size_t back_steps[] = {0, 1, 2, 4, 31, 32, 0};
+  DigestColumn column;
+  for (std::size_t event = 0; event <= 1200; ++event) {
+    for (std::size_t i = 0; i < prefixes.size(); ++i) {
+      const std::vector<std::uint8_t>& prefix = prefixes[(event + i) % prefixes.size()];
+      for (std::size_t back : back_steps) {
+        if (back > column.size()) continue;
+        const std::size_t count = column.size() - back;
+        ASSERT_EQ(column.hash(prefix, count), plain_hash(prefix, column.digests().first(count)))
+            << "event " << event << ", prefix length " << prefix.size() << ", count " << count;
+      }
+    }
+    column.append(bytes.digest());
+  }
+}
+
 TEST(DigestColumnTest, EmptyInputIsTheDigestOfNothing) {
   DigestColumn column;
   EXPECT_EQ(column.hash({}), blake3_digest(std::string_view()));

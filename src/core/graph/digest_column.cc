@@ -18,6 +18,14 @@ constexpr std::size_t kCvLen = BLAKE3_OUT_LEN;
 // Full chunks (or parent blocks) handed to one hash_many call when chaining values are added.
 constexpr std::size_t kBatch = 64;
 
+// One block through the library's dispatcher. Calling the portable compression directly
+// instead, for the few single blocks a hash still compresses, took more instructions and was
+// not faster in the benchmarks.
+inline void compress_block(std::uint32_t cv[8], const std::uint8_t block[kBlockLen],
+                           std::uint8_t len, std::uint64_t counter, std::uint8_t flags) {
+  blake3_compress_in_place(cv, block, len, counter, flags);
+}
+
 void store_words(const std::uint32_t words[8], std::uint8_t out[kCvLen]) {
   for (std::size_t i = 0; i < 8; ++i)
     for (std::size_t b = 0; b < 4; ++b)
@@ -33,7 +41,7 @@ void compress_parent(const std::uint8_t left[kCvLen], const std::uint8_t right[k
   std::memcpy(block + kCvLen, right, kCvLen);
   std::uint32_t words[8];
   std::memcpy(words, IV, sizeof(words));
-  blake3_compress_in_place(words, block, kBlockLen, 0, static_cast<std::uint8_t>(PARENT | flags));
+  compress_block(words, block, kBlockLen, 0, static_cast<std::uint8_t>(PARENT | flags));
   store_words(words, out);
 }
 
@@ -51,7 +59,7 @@ void compress_chunk(const std::uint8_t* bytes, std::size_t len, std::uint64_t co
     std::uint8_t flags = 0;
     if (b == 0) flags |= CHUNK_START;
     if (b + 1 == blocks) flags |= CHUNK_END;
-    blake3_compress_in_place(words, block, static_cast<std::uint8_t>(take), counter, flags);
+    compress_block(words, block, static_cast<std::uint8_t>(take), counter, flags);
   }
   store_words(words, out);
 }
@@ -74,10 +82,10 @@ void compress_full_chunks(const std::uint8_t* const* chunks, std::size_t count,
 class DigestColumn::TreeHash {
  public:
   TreeHash(std::span<const std::uint8_t> prefix, const std::uint8_t* column, std::size_t total,
-           const PrefixTree& tree)
+           PrefixTree& tree)
       : prefix_(prefix), column_(column), total_(total), tree_(tree) {}
 
-  Digest root() const {
+  Digest root() {
     const std::uint64_t chunks = (total_ + kChunkLen - 1) / kChunkLen;
     const std::uint64_t last = chunks - 1;
     // One complete subtree per set bit of `last`: at most 64.
@@ -94,7 +102,7 @@ class DigestColumn::TreeHash {
     if (total_ % kChunkLen == 0) {
       right = subtree(last, 0);
     } else {
-      chunk(last, right.data());
+      last_chunk(last, right.data());
     }
     for (std::size_t i = depth - 1; i > 0; --i)
       compress_parent(stack[i].data(), right.data(), 0, right.data());
@@ -125,7 +133,44 @@ class DigestColumn::TreeHash {
     const std::size_t len = std::min(kChunkLen, total_ - start);
     std::uint8_t bytes[kChunkLen];
     copy(start, len, bytes);
-    compress_chunk(bytes, len, index, out);
+    if (len == kChunkLen) {
+      // One call for the whole chunk keeps its 16 compressions inside the SIMD code.
+      const std::uint8_t* input = bytes;
+      compress_full_chunks(&input, 1, index, out);
+    } else {
+      compress_chunk(bytes, len, index, out);
+    }
+  }
+
+  // The incomplete last chunk: from the remembered state when it lies in the digest region.
+  void last_chunk(std::uint64_t index, std::uint8_t out[kCvLen]) {
+    if (index < tree_.first_pure) {
+      chunk(index, out);
+      return;
+    }
+    const std::size_t start = index * kChunkLen;
+    const std::size_t len = total_ - start;  // 0 < len < kChunkLen
+    const std::uint8_t* bytes = column_ + (start - prefix_.size());
+    // Every block before the final one is full and never carries CHUNK_END.
+    const std::size_t before_final = (len - 1) / kBlockLen;
+    if (tree_.tail_chunk != index || tree_.tail_blocks > before_final) {
+      tree_.tail_chunk = index;
+      tree_.tail_blocks = 0;
+      std::memcpy(tree_.tail_words.data(), IV, sizeof(tree_.tail_words));
+    }
+    for (; tree_.tail_blocks < before_final; ++tree_.tail_blocks) {
+      const std::uint8_t flags = tree_.tail_blocks == 0 ? CHUNK_START : 0;
+      compress_block(tree_.tail_words.data(), bytes + tree_.tail_blocks * kBlockLen, kBlockLen,
+                     index, flags);
+    }
+    std::uint8_t block[kBlockLen] = {};
+    const std::size_t take = len - before_final * kBlockLen;
+    std::memcpy(block, bytes + before_final * kBlockLen, take);
+    std::uint32_t words[8];
+    std::memcpy(words, tree_.tail_words.data(), sizeof(words));
+    const std::uint8_t flags = before_final == 0 ? CHUNK_START | CHUNK_END : CHUNK_END;
+    compress_block(words, block, static_cast<std::uint8_t>(take), index, flags);
+    store_words(words, out);
   }
 
   // Copies bytes [start, start + len) of prefix || column.
@@ -143,7 +188,7 @@ class DigestColumn::TreeHash {
   std::span<const std::uint8_t> prefix_;
   const std::uint8_t* column_;
   std::size_t total_;
-  const PrefixTree& tree_;
+  PrefixTree& tree_;
 };
 
 std::uint64_t DigestColumn::PrefixTree::level_base(std::size_t level) const {
@@ -207,6 +252,7 @@ DigestColumn::PrefixTree& DigestColumn::tree_for(std::size_t prefix_len) {
     found->prefix_len = prefix_len;
     found->first_pure = (prefix_len + kChunkLen - 1) / kChunkLen;
     found->levels.clear();
+    found->tail_chunk = 0;
   }
   found->last_use = clock_;
   return *found;

@@ -52,11 +52,19 @@ class DigestColumn {
   // j >= first_pure (first_pure = ceil(P / 1024)). levels[l][i - level_base(l)] is the chaining
   // value of the aligned subtree of 2^l chunks starting at chunk i * 2^l; only subtrees whose
   // chunks all lie wholly in the digest region are kept.
+  //
+  // An incomplete last chunk in the digest region keeps its state too: tail_words is the
+  // chaining state after its first tail_blocks blocks, none of them the chunk's final block.
+  // The column only grows, so those blocks stay the same until the chunk completes, and a hash
+  // compresses just the blocks added since and its final block.
   struct PrefixTree {
     std::size_t prefix_len = 0;
     std::uint64_t first_pure = 0;
     std::uint64_t last_use = 0;
     std::vector<std::vector<ChainingValue>> levels;
+    std::uint64_t tail_chunk = 0;  // 0: none kept (a tree's last chunk is never chunk 0)
+    std::size_t tail_blocks = 0;
+    std::array<std::uint32_t, 8> tail_words{};
 
     std::uint64_t level_base(std::size_t level) const;
     std::uint64_t level_end(std::size_t level) const;  // one past the last kept index
