@@ -6,8 +6,8 @@
 namespace mobrel {
 namespace {
 
-PrefixedRun prefixed_run(const detail::PrefixedRunSpec& spec) {
-  return PrefixedRun(spec.prefix, spec.body, spec.min_count);
+PrefixedRun prefixed_run(const detail::PrefixedRunSpec& shape) {
+  return PrefixedRun(shape.prefix, shape.body, shape.min_count);
 }
 
 }  // namespace
@@ -31,8 +31,8 @@ const PrefixedRun& api_key_gh() {
 }
 
 const CompactToken& jwt() {
-  constexpr const detail::CompactTokenSpec& spec = detail::kPatterns.jwt;
-  static const CompactToken pattern(spec.marker, spec.body, spec.min_first);
+  constexpr const detail::CompactTokenSpec& shape = detail::kPatterns.jwt;
+  static const CompactToken pattern(shape.marker, shape.body, shape.min_first);
   return pattern;
 }
 
