@@ -123,6 +123,7 @@ int run_check(std::span<const std::string_view> args) {
     }
   }
   if (!options.json) {
+    std::fflush(stdout);  // the findings come before the summary, also when both go to one file
     std::fprintf(stderr, "%zu file%s checked: %zu error%s, %zu warning%s\n", options.files.size(),
                  options.files.size() == 1 ? "" : "s", errors, errors == 1 ? "" : "s", warnings,
                  warnings == 1 ? "" : "s");

@@ -27,6 +27,7 @@
 #include "scan/fused_layout.h"
 #include "scan/mask_bits.h"
 #include "scan/pattern_table.h"
+#include "scan/token_segments.h"
 
 namespace mobrel::detail {
 namespace {
@@ -191,7 +192,7 @@ class FusedScanner {
     const Mask hyphen_pairs = first_hyphens & back<kSecondHyphenBack>(cur.hyphens, prev_.hyphens);
     const Mask unsure_hyphens = (cur.non_ascii | prev_.non_ascii) != 0 ? first_hyphens : 0;
     // Most blocks end here, on one well-predicted branch.
-    if ((long_runs | hyphen_pairs | unsure_hyphens | open_segments_) != 0 &&
+    if ((long_runs | hyphen_pairs | unsure_hyphens | tokens_.open()) != 0 &&
         unusual_block(base, cur, long_runs != 0, first_hyphens, hyphen_pairs,
                       unsure_hyphens != 0)) {
       return true;
@@ -205,11 +206,11 @@ class FusedScanner {
                                                    bool unsure_hyphens) {
     // While a token segment is open and no run ends in the block, the block continues that
     // segment, and token starts inside it add nothing.
-    const Mask run_ends = open_segments_ != 0 ? _mm512_testn_epi8_mask(cur.classes, base64url_) : 0;
-    const bool want_tokens = open_segments_ == 0 || run_ends != 0;
+    const Mask run_ends = tokens_.open() != 0 ? _mm512_testn_epi8_mask(cur.classes, base64url_) : 0;
+    const bool want_tokens = tokens_.open() == 0 || run_ends != 0;
     Mask token_candidates = 0;
     if (long_runs && long_runs_match(base, cur, want_tokens, token_candidates)) return true;
-    if (want_tokens && (token_candidates | open_segments_) != 0 &&
+    if (want_tokens && (token_candidates | tokens_.open()) != 0 &&
         compact_token_step(base, cur, token_candidates, run_ends)) {
       return true;
     }
@@ -327,42 +328,14 @@ class FusedScanner {
   // when no segment is open.
   bool compact_token_step(std::size_t base, const Block& cur, Mask token_candidates,
                           Mask run_ends) {
-    if (open_segments_ == 0) run_ends = none_of(cur.classes, kBase64Url);
+    if (tokens_.open() == 0) run_ends = none_of(cur.classes, kBase64Url);
     Mask token_starts = 0;
     if (token_candidates != 0) {
       token_starts = token_candidates &
                      literal_before<static_cast<int>(kToken.min_first), kToken.marker.size()>(
                          cur, kToken.marker);
     }
-    const Mask dots = equal_to(cur.raw, '.');
-    unsigned from = 0;
-    while (from < 64) {
-      if (open_segments_ == 0) {
-        const Mask next = token_starts & from_bit(from);
-        if (next == 0) break;
-        from = static_cast<unsigned>(__builtin_ctzll(next));
-        open_segments_ = kFirstSegment;
-      }
-      const Mask ends = run_ends & from_bit(from);
-      // A run that goes on into the next block keeps its segment open. (Starts inside an
-      // open second segment need no record: that run matches if it ends at a full stop,
-      // and cannot be a first segment otherwise.)
-      if (ends == 0) break;
-      const auto end = static_cast<unsigned>(__builtin_ctzll(ends));
-      const bool dot = ((dots >> end) & 1) != 0;
-      if ((open_segments_ & kSecondSegment) != 0 && dot) return true;
-      // A second segment that ends without a full stop cannot be a first one either.
-      open_segments_ = (open_segments_ & kFirstSegment) != 0 && dot && marker_at(base + end + 1)
-                           ? kSecondSegment
-                           : 0;
-      from = end + 1;
-    }
-    return false;
-  }
-
-  bool marker_at(std::size_t pos) const {
-    return pos + kToken.marker.size() <= text_.size() &&
-           std::memcmp(text_.data() + pos, kToken.marker.data(), kToken.marker.size()) == 0;
+    return tokens_.walk(text_, base, token_starts, run_ends, equal_to(cur.raw, '.'));
   }
 
   // Hyphenated numbers, by their closing edge e: the three digit groups, the hyphens
@@ -411,10 +384,7 @@ class FusedScanner {
   const __m512i exact_bits_ = kept_splat(kHex | kUpperOrDigit | kAlnum);
   const __m512i filter_bits_ = kept_splat(kHex | kUpperOrDigit | kAlnum | kBase64Url);
   Block prev_;
-  // Compact-token segments open at the end of the previous block.
-  static constexpr unsigned kFirstSegment = 1;
-  static constexpr unsigned kSecondSegment = 2;
-  unsigned open_segments_ = 0;
+  TokenSegments tokens_;  // compact-token segments open at the end of the previous block
 };
 
 }  // namespace
