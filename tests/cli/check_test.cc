@@ -77,8 +77,8 @@ TEST_P(CheckLoadError, ReportsTheLoadersPositionAndMessage) {
   }
   EXPECT_EQ(
       format_text(finding).rfind(c.position ? "p.yaml:" + std::to_string(c.position->line) + ":" +
-                                                  std::to_string(c.position->column) + ": error: "
-                                            : "p.yaml: error: ",
+                                                  std::to_string(c.position->column) + ": " + c.message
+                                            : "p.yaml: " + c.message,
                                  0),
       0u);
 }

@@ -17,9 +17,10 @@ std::string format_text(const Finding& finding) {
     out += ':' + std::to_string(finding.position->line) + ':' +
            std::to_string(finding.position->column);
   }
+  // FILE:LINE:COLUMN: MESSAGE for an error (the loader's own message), with "warning: "
+  // before the message of a warning.
   out += ": ";
-  out += severity_name(finding.severity);
-  out += ": ";
+  if (finding.severity == Severity::Warning) out += "warning: ";
   out += finding.message;
   return out;
 }

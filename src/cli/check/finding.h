@@ -20,7 +20,8 @@ struct Finding {
   std::string message;
 };
 
-// FILE:LINE:COLUMN: error: MESSAGE, or FILE: error: MESSAGE without a position.
+// FILE:LINE:COLUMN: MESSAGE for an error, FILE:LINE:COLUMN: warning: MESSAGE for a warning;
+// without a position, FILE: and the rest.
 std::string format_text(const Finding& finding);
 
 // {"code":...,"column":...,"file":...,"line":...,"message":...,"severity":...}; line and
