@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "json/ignoring_handler.h"
 #include "json/json_reader.h"
 #include "mobrel/datalog/evaluate.h"
 #include "util/limits.h"
@@ -22,21 +23,12 @@ using boost::json::string_view;
 // turned into a double. The reader's own conversion is not always correctly rounded (it can
 // be one unit in the last place off), so the text is converted again with from_chars. A name
 // that occurs twice keeps the text of its later value, as the reader keeps the later value.
-class DoubleTextCollector {
+class DoubleTextCollector : public json::IgnoringHandler {
  public:
-  static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
-  static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
-  static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
-  static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
-
-  bool on_document_begin(error_code&) { return true; }
-  bool on_document_end(error_code&) { return true; }
   bool on_array_begin(error_code&) { return enter(); }
   bool on_array_end(std::size_t, error_code&) { return leave(); }
   bool on_object_begin(error_code&) { return enter(); }
   bool on_object_end(std::size_t, error_code&) { return leave(); }
-  bool on_string_part(string_view, std::size_t, error_code&) { return true; }
-  bool on_string(string_view, std::size_t, error_code&) { return true; }
   bool on_key_part(string_view part, std::size_t, error_code&) {
     if (depth_ == 1) key_.append(part.data(), part.size());
     return true;
@@ -60,10 +52,6 @@ class DoubleTextCollector {
     if (depth_ == 1) texts_[member_] = number_;
     return end_number();
   }
-  bool on_bool(bool, error_code&) { return true; }
-  bool on_null(error_code&) { return true; }
-  bool on_comment_part(string_view, error_code&) { return true; }
-  bool on_comment(string_view, error_code&) { return true; }
 
   const std::string* text_of(const std::string& member) const {
     auto found = texts_.find(member);

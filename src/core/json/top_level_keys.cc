@@ -2,32 +2,21 @@
 // without building one: proposing a call needs only the names.
 #include <boost/json/basic_parser_impl.hpp>
 
+#include "json/ignoring_handler.h"
 #include "json/json_reader.h"
 
 namespace mobrel::json {
 
 namespace {
 
-using boost::json::error_code;
-using boost::json::string_view;
-
-class KeyCollector {
+class KeyCollector : public IgnoringHandler {
  public:
-  static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
-  static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
-  static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
-  static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
-
   explicit KeyCollector(std::vector<std::string>& keys) : keys_(keys) {}
 
-  bool on_document_begin(error_code&) { return true; }
-  bool on_document_end(error_code&) { return true; }
   bool on_array_begin(error_code&) { return enter(false); }
   bool on_array_end(std::size_t, error_code&) { return leave(); }
   bool on_object_begin(error_code&) { return enter(true); }
   bool on_object_end(std::size_t, error_code&) { return leave(); }
-  bool on_string_part(string_view, std::size_t, error_code&) { return true; }
-  bool on_string(string_view, std::size_t, error_code&) { return true; }
   bool on_key_part(string_view part, std::size_t, error_code&) {
     if (depth_ == 1) key_.append(part.data(), part.size());
     return true;
@@ -40,14 +29,6 @@ class KeyCollector {
     }
     return true;
   }
-  bool on_number_part(string_view, error_code&) { return true; }
-  bool on_int64(std::int64_t, string_view, error_code&) { return true; }
-  bool on_uint64(std::uint64_t, string_view, error_code&) { return true; }
-  bool on_double(double, string_view, error_code&) { return true; }
-  bool on_bool(bool, error_code&) { return true; }
-  bool on_null(error_code&) { return true; }
-  bool on_comment_part(string_view, error_code&) { return true; }
-  bool on_comment(string_view, error_code&) { return true; }
 
   bool root_is_object() const { return root_is_object_; }
 
@@ -74,7 +55,7 @@ std::vector<std::string> top_level_keys(std::string_view text, std::size_t max_d
   boost::json::parse_options options;
   options.max_depth = max_depth;
   boost::json::basic_parser<KeyCollector> parser(options, keys);
-  error_code error;
+  boost::json::error_code error;
   const std::size_t read = parser.write_some(false, text.data(), text.size(), error);
   if (error || read != text.size() || !parser.done() || !parser.handler().root_is_object())
     keys.clear();
