@@ -7,10 +7,13 @@
 #include <cstring>
 
 #include "graph/blake3_internals.h"
+#include "graph/chunk_hash.h"
 #include "graph/blake3_ready.h"
 
 namespace mobrel {
 namespace {
+
+using detail::store_words;
 
 constexpr std::size_t kChunkLen = BLAKE3_CHUNK_LEN;
 constexpr std::size_t kBlockLen = BLAKE3_BLOCK_LEN;
@@ -24,12 +27,6 @@ constexpr std::size_t kBatch = 64;
 inline void compress_block(std::uint32_t cv[8], const std::uint8_t block[kBlockLen],
                            std::uint8_t len, std::uint64_t counter, std::uint8_t flags) {
   blake3_compress_in_place(cv, block, len, counter, flags);
-}
-
-void store_words(const std::uint32_t words[8], std::uint8_t out[kCvLen]) {
-  for (std::size_t i = 0; i < 8; ++i)
-    for (std::size_t b = 0; b < 4; ++b)
-      out[4 * i + b] = static_cast<std::uint8_t>(words[i] >> 8 * b);
 }
 
 // The chaining value of a parent node, or the root output when flags include ROOT (its first
@@ -223,7 +220,13 @@ Digest DigestColumn::hash(std::span<const std::uint8_t> prefix, std::size_t coun
   const std::size_t column_len = count * sizeof(Digest);
   const std::size_t total = prefix.size() + column_len;
   if (total <= kChunkLen || max_trees_ == 0) {
-    // A single chunk is the root itself: nothing to reuse.
+    if (total <= kChunkLen) {
+      // A single chunk is the root itself: nothing to reuse.
+      std::uint8_t bytes[kChunkLen];
+      if (!prefix.empty()) std::memcpy(bytes, prefix.data(), prefix.size());
+      if (column_len > 0) std::memcpy(bytes + prefix.size(), column, column_len);
+      return detail::blake3_one_chunk(bytes, total);
+    }
     blake3_hasher hasher;
     blake3_hasher_init(&hasher);
     blake3_hasher_update(&hasher, prefix.data(), prefix.size());

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "graph/blake3_ready.h"
+#include "graph/chunk_hash.h"
 
 namespace mobrel {
 namespace {
@@ -16,8 +17,10 @@ class HashInput {
   template <typename Int>
   void integer(Int value) {
     auto bits = static_cast<std::make_unsigned_t<Int>>(value);
+    std::uint8_t little_endian[sizeof(Int)];
     for (std::size_t i = 0; i < sizeof(Int); ++i)
-      out_.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+      little_endian[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+    out_.insert(out_.end(), little_endian, little_endian + sizeof(Int));
   }
   void text(std::string_view value) {
     integer(capped_length(value.size()));
@@ -61,6 +64,7 @@ std::optional<TrustLevel> trust_level_from_code(std::uint32_t code) {
 }
 
 Digest blake3_digest(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() <= detail::kOneChunk) return detail::blake3_one_chunk(bytes.data(), bytes.size());
   detail::blake3_ready();
   blake3_hasher hasher;
   blake3_hasher_init(&hasher);
