@@ -6,6 +6,7 @@
 #include <blake3.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -28,13 +29,24 @@ std::size_t heap_in_use() {
   return info.uordblks + info.hblkhd;  // small blocks and mmapped ones
 }
 
-// The integrity bytes of an ingested event at session length n: about 100 bytes of fields
-// followed by n digests.
-double plain_blake3_seconds(std::size_t session_length, int repeats) {
-  std::vector<std::uint8_t> input(100 + 32 * session_length, 0x5a);
+// The exact bytes an event's integrity digest covers: its own fields, then every earlier digest.
+std::vector<std::uint8_t> integrity_bytes(const mobrel::Engine& engine, mobrel::EventId id) {
+  const mobrel::EventRecord& record = *engine.store().find(id);
+  std::vector<std::uint8_t> out;
+  mobrel::append_integrity_prefix(out, record.id, record.version, record.timestamp_ms,
+                                  record.payload);
+  const auto digests = engine.store().digests().first(record.inputs.leading_run());
+  const auto* column = reinterpret_cast<const std::uint8_t*>(digests.data());
+  out.insert(out.end(), column, column + digests.size_bytes());
+  return out;
+}
+
+// One plain BLAKE3 hasher over the given bytes, the mean of `repeats` runs.
+double plain_blake3_seconds(const std::vector<std::uint8_t>& input, int repeats) {
   std::uint8_t out[32];
-  const auto start = Clock::now();
-  for (int i = 0; i < repeats; ++i) {
+  auto start = Clock::now();
+  for (int i = -1; i < repeats; ++i) {
+    if (i == 0) start = Clock::now();  // the first run only warms caches and vector units
     blake3_hasher hasher;
     blake3_hasher_init(&hasher);
     blake3_hasher_update(&hasher, input.data(), input.size());
@@ -42,6 +54,17 @@ double plain_blake3_seconds(std::size_t session_length, int repeats) {
     benchmark::DoNotOptimize(out);
   }
   return seconds(Clock::now() - start) / repeats;
+}
+
+// The mean plain hash time over up to 20 of the events, evenly spread.
+double mean_plain_blake3_seconds(const mobrel::Engine& engine,
+                                 const std::vector<mobrel::EventId>& events, int repeats) {
+  const std::size_t stride = std::max<std::size_t>(1, events.size() / 20);
+  double total = 0;
+  std::size_t sampled = 0;
+  for (std::size_t i = 0; i < events.size(); i += stride, ++sampled)
+    total += plain_blake3_seconds(integrity_bytes(engine, events[i]), repeats);
+  return total / static_cast<double>(sampled);
 }
 
 struct Session {
@@ -75,27 +98,47 @@ void report_memory(benchmark::State& state, std::size_t before, std::size_t leng
       static_cast<double>(heap_in_use() - before) / static_cast<double>(length);
 }
 
-// Ingest at session length n, and the plain hash it is measured against.
-void BM_Ingest(benchmark::State& state) {
+// Ingest and propose at session length n, each beside one plain hash of its own integrity
+// bytes measured in the same run.
+void BM_Session(benchmark::State& state) {
   const auto length = static_cast<std::size_t>(state.range(0));
   const std::size_t before = heap_in_use();
   Session s;
   fill(s, length, false);
   report_memory(state, before, length);
+  const std::string_view params = R"({"path":"/tmp/x"})";
   double ingest = 0;
-  std::int64_t events = 0;
+  double propose = 0;
+  std::int64_t rounds = 0;
+  std::vector<mobrel::EventId> ingested;
+  std::vector<mobrel::EventId> proposed;
   for (auto _ : state) {
-    const auto start = Clock::now();
-    benchmark::DoNotOptimize(s.engine.ingest(bytes("user message"), mobrel::TrustLevel::User, nullptr));
+    s.now += 5'000;
+    auto start = Clock::now();
+    ingested.push_back(s.engine.ingest(bytes("user message"), mobrel::TrustLevel::User, nullptr));
     ingest += seconds(Clock::now() - start);
-    ++events;
+    start = Clock::now();
+    const mobrel::Decision decision =
+        s.engine.propose("read_file", bytes(params), std::nullopt, std::nullopt);
+    propose += seconds(Clock::now() - start);
+    if (!decision.allowed()) state.SkipWithError("the call was refused");
+    proposed.push_back(decision.event_id);
+    ++rounds;
   }
-  const double plain = plain_blake3_seconds(length + static_cast<std::size_t>(events) / 2, 20);
-  state.counters["ingest_ns"] = ingest / static_cast<double>(events) * 1e9;
-  state.counters["blake3_ns"] = plain * 1e9;
-  state.counters["ratio"] = ingest / static_cast<double>(events) / plain;
+  // The session grows while it is measured: the plain hashes cover a sample of the measured
+  // events, spread over the run. A million-event plain hash takes milliseconds: fewer repeats.
+  const int repeats = length >= 1'000'000 ? 3 : 10;
+  const double plain_ingest = mean_plain_blake3_seconds(s.engine, ingested, repeats);
+  const double plain_propose = mean_plain_blake3_seconds(s.engine, proposed, repeats);
+  const auto n = static_cast<double>(rounds);
+  state.counters["ingest_ns"] = ingest / n * 1e9;
+  state.counters["ingest_blake3_ns"] = plain_ingest * 1e9;
+  state.counters["ingest_ratio"] = ingest / n / plain_ingest;
+  state.counters["propose_ns"] = propose / n * 1e9;
+  state.counters["propose_blake3_ns"] = plain_propose * 1e9;
+  state.counters["propose_ratio"] = propose / n / plain_propose;
 }
-BENCHMARK(BM_Ingest)
+BENCHMARK(BM_Session)
     ->Arg(100)
     ->Arg(1'000)
     ->Arg(10'000)
@@ -103,7 +146,7 @@ BENCHMARK(BM_Ingest)
     ->Arg(100'000)
     ->Iterations(200)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Ingest)->Arg(1'000'000)->Iterations(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Session)->Arg(1'000'000)->Iterations(5)->Unit(benchmark::kMicrosecond);
 
 // Propose on the allowed path at session lengths 70..94: 6 built-in and 20 loaded rules,
 // 10 registered tools.
@@ -136,14 +179,13 @@ void BM_ProposeShortSession(benchmark::State& state) {
       state.ResumeTiming();
     }
     s->now += 3'000;
-    const std::size_t length = s->engine.store().size();
     const auto start = Clock::now();
     const mobrel::Decision decision =
         s->engine.propose("tool3", bytes(params), std::nullopt, std::nullopt);
     propose += seconds(Clock::now() - start);
     if (!decision.allowed()) state.SkipWithError("the call was refused");
     state.PauseTiming();
-    plain += plain_blake3_seconds(length, 1);
+    plain += plain_blake3_seconds(integrity_bytes(s->engine, decision.event_id), 1);
     state.ResumeTiming();
     ++calls;
   }
