@@ -89,7 +89,7 @@ TEST(EngineTest, ExternalContentTaintsEverythingAfterIt) {
   EXPECT_TRUE(engine.is_traced_to(later, "external"));
   EXPECT_TRUE(engine.is_traced_to(call, "external"));
   EXPECT_TRUE(engine.is_traced_to(ingest(engine, TrustLevel::Unknown), "external"));
-  EXPECT_EQ(engine.session_events(), (Ids{0, 1, 2, 3, 4}));
+  EXPECT_EQ(engine.session_events().to_vector(), (Ids{0, 1, 2, 3, 4}));
 }
 
 TEST(EngineTest, ExternalLabelDoesNotReplaceAHostLabel) {
@@ -139,8 +139,9 @@ TEST(EngineTest, SetLabelReachesEventsDerivedEarlier) {
 TEST(EngineTest, ContentMetadata) {
   Engine engine(InputMode::AllSession);
   auto content_of = [&](const Metadata* metadata) {
-    return std::get<ContentPayload>(
-        engine.store().find(engine.ingest({}, TrustLevel::User, metadata))->payload);
+    return engine.store()
+        .find(engine.ingest({}, TrustLevel::User, metadata))
+        ->payload.get<ContentPayload>();
   };
   Metadata both{{"channel", "web"}, {"sender", ""}, {"sender_id", "u1"}};
   Metadata id_only{{"sender_id", "u1"}, {"Channel", "x"}};
@@ -157,9 +158,11 @@ TEST(EngineTest, ContentMetadata) {
 TEST(EngineTest, ParamKeys) {
   Engine engine(InputMode::AllSession);
   auto keys_of = [&](std::string_view params) {
-    return std::get<ToolCallPayload>(
-               engine.store().find(propose(engine, "t", params).event_id)->payload)
-        .param_keys;
+    const TextList keys = engine.store()
+                              .find(propose(engine, "t", params).event_id)
+                              ->payload.get<ToolCallPayload>()
+                              .param_keys;
+    return std::vector<std::string>(keys.begin(), keys.end());
   };
   using Keys = std::vector<std::string>;
   EXPECT_EQ(keys_of(R"({"b":1,"a":2,"b":3})"), (Keys{"a", "b"}));
@@ -182,7 +185,7 @@ TEST(EngineTest, DecisionsAndRecordingOfRefusedCalls) {
   EXPECT_EQ(refused.verdict.rule_id, "mobrel.builtin.unregistered-tool");
   EXPECT_EQ(refused.verdict.reason, "Tool 'x' is not registered");
   EXPECT_NE(engine.store().find(refused.event_id), nullptr);
-  EXPECT_EQ(engine.session_events(), Ids{refused.event_id});
+  EXPECT_EQ(engine.session_events().to_vector(), Ids{refused.event_id});
 
   engine.register_tool("x", {});
   Decision allowed = propose(engine, "x");
@@ -204,8 +207,8 @@ TEST(EngineTest, UndecodableToolNameIsRecordedEmptyAndNeverRegistered) {
   EXPECT_EQ(undecodable.verdict.reason, "Tool '' is not registered");
   const EventRecord* record = engine.store().find(undecodable.event_id);
   ASSERT_NE(record, nullptr);
-  EXPECT_EQ(std::get<ToolCallPayload>(record->payload).tool, "");
-  EXPECT_EQ(engine.session_events(), (Ids{0, 1}));
+  EXPECT_EQ(record->payload.get<ToolCallPayload>().tool, "");
+  EXPECT_EQ(engine.session_events().to_vector(), (Ids{0, 1}));
 }
 
 TEST(EngineTest, RateLimitCountsEveryRecordedCall) {
@@ -266,8 +269,9 @@ TEST(EngineTest, ResultsTakeTheCallsTool) {
   const EventId content = ingest(engine, TrustLevel::External);
   const EventId call = propose(engine, "fetch").event_id;
   auto result_of = [&](EventId call_id) {
-    return std::get<ToolResultPayload>(
-        engine.store().find(engine.record_result(call_id, bytes("x"), -1))->payload);
+    return engine.store()
+        .find(engine.record_result(call_id, bytes("x"), -1))
+        ->payload.get<ToolResultPayload>();
   };
   ToolResultPayload from_call = result_of(call);
   EXPECT_EQ(from_call.tool, "fetch");

@@ -38,8 +38,8 @@ TEST(EventStoreTest, IdsArePositionsAndRecordsKeepTheirFields) {
   EXPECT_EQ(record->version, 1u);
   EXPECT_EQ(record->timestamp_ms, 1000u);
   EXPECT_EQ(record->inputs.to_vector(), Ids{0});
-  EXPECT_EQ(record->integrity, compute_integrity(1, 1, 1000, ContentPayload{},
-                                                 std::span(&store.find(0)->integrity, 1)));
+  EXPECT_EQ(*store.integrity(1), compute_integrity(1, 1, 1000, ContentPayload{},
+                                                   std::span(store.integrity(0), 1)));
   EXPECT_EQ(store.find(2), nullptr);
 }
 
@@ -48,7 +48,7 @@ TEST(EventStoreTest, MissingInputsAreRecordedButNotHashed) {
   for (int i = 0; i < 5; ++i) add(store, {});
   const EventId with_missing = add(store, {99});
   EXPECT_EQ(store.find(with_missing)->inputs.to_vector(), Ids{99});
-  EXPECT_EQ(store.find(with_missing)->integrity,
+  EXPECT_EQ(*store.integrity(with_missing),
             compute_integrity(with_missing, 1, 1000, ContentPayload{}, {}));
   std::vector<Edge> edges;
   store.for_each_edge([&](const Edge& edge) { edges.push_back(edge); });
@@ -61,9 +61,9 @@ TEST(EventStoreTest, InputNamedTwiceIsHashedTwice) {
   EventStore store = fixed_clock_store();
   add(store, {});
   const EventId twice = add(store, {0, 0});
-  const Digest first = store.find(0)->integrity;
+  const Digest first = *store.integrity(0);
   const Digest both[] = {first, first};
-  EXPECT_EQ(store.find(twice)->integrity, compute_integrity(twice, 1, 1000, ContentPayload{}, both));
+  EXPECT_EQ(*store.integrity(twice), compute_integrity(twice, 1, 1000, ContentPayload{}, both));
 }
 
 TEST(EventStoreTest, CausalChains) {
