@@ -177,6 +177,30 @@ TEST(EngineTest, ParamKeys) {
   EXPECT_EQ(keys_of(deeper), Keys{});
 }
 
+TEST(EngineTest, RepeatedTextsAreHeldOnce) {
+  Engine engine(InputMode::AllSession);
+  const Metadata metadata{{"channel", "web"}, {"sender", "u1"}};
+  auto round = [&](int i) {
+    std::string params = R"({"path":"/tmp/)";
+    params += std::to_string(i);
+    params += R"(","m\u00e9":1})";
+    engine.ingest(bytes(params), TrustLevel::User, &metadata);
+    engine.propose("read_file", bytes(params), "read it", std::nullopt);
+  };
+  round(0);
+  const std::size_t texts = engine.store().texts().texts();
+  const std::size_t lists = engine.store().texts().lists();
+  EXPECT_EQ(texts, 6u);  // web, u1, read_file, path, "m\xC3\xA9", read it
+  EXPECT_EQ(lists, 1u);
+  for (int i = 1; i < 50; ++i) round(i);
+  EXPECT_EQ(engine.store().texts().texts(), texts);
+  EXPECT_EQ(engine.store().texts().lists(), lists);
+  const auto& call = engine.store().find(99)->payload.get<ToolCallPayload>();
+  EXPECT_EQ(std::vector<std::string>(call.param_keys.begin(), call.param_keys.end()),
+            (std::vector<std::string>{"m\xC3\xA9", "path"}));
+  EXPECT_EQ(call.call_text, "read it");
+}
+
 TEST(EngineTest, DecisionsAndRecordingOfRefusedCalls) {
   Engine engine(InputMode::AllSession);
   Decision refused = propose(engine, "x");

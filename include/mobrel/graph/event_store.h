@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,6 +12,7 @@
 
 #include "mobrel/graph/clock.h"
 #include "mobrel/graph/event_record.h"
+#include "mobrel/graph/record_column.h"
 #include "mobrel/graph/text_pool.h"
 
 namespace mobrel {
@@ -62,7 +62,7 @@ class EventStore {
 
   std::size_t size() const { return records_.size(); }
   // Records in id order; they never move once stored.
-  const std::deque<EventRecord>& records() const { return records_; }
+  const RecordColumn& records() const { return records_; }
 
   // Edges, in insertion order: one per input of every record. Callers iterate; how the
   // edges are held is the store's own business.
@@ -111,9 +111,9 @@ class EventStore {
 
  private:
   Clock clock_;
-  // Held in blocks rather than one growing array: a long session neither copies its records
+  // Held in chunks rather than one growing array: a long session neither copies its records
   // when it grows nor keeps spare capacity for up to as many again.
-  std::deque<EventRecord> records_;
+  RecordColumn records_;
   EventId next_id_ = 0;
   std::unique_ptr<detail::ChildIndex> children_;
   // The digest of record n at position n: an event whose inputs start with the run 0..r-1
@@ -123,6 +123,8 @@ class EventStore {
   TextPool texts_;
 
   Digest hash_record(const EventRecord& record);
+  // Makes room for one more digest in the column.
+  void grow_digests();
   // Replaces the payload's text handles with this store's own.
   void adopt_texts(ContentPayload& payload);
   void adopt_texts(ToolCallPayload& payload);

@@ -35,6 +35,7 @@ EventId EventStore::insert(const EventPayload& payload, InputList inputs) {
   record.inputs = std::move(inputs);
   const Digest integrity = hash_record(record);
   children_->add(record);
+  grow_digests();
   digests_->append(integrity);
   records_.push_back(std::move(record));
   return id;
@@ -53,6 +54,14 @@ void EventStore::adopt_texts(ToolCallPayload& payload) {
 
 void EventStore::adopt_texts(ToolResultPayload& payload) {
   payload.tool = texts_.adopt(payload.tool);
+}
+
+void EventStore::grow_digests() {
+  // The column is the store's largest array after the records. Growing it by a quarter
+  // rather than doubling keeps its spare room near an eighth of a long session on average
+  // instead of near a half, for four copies of each digest over its life instead of one.
+  const std::size_t size = digests_->size();
+  if (size == digests_->capacity()) digests_->reserve(size + size / 4 + 16);
 }
 
 Digest EventStore::hash_record(const EventRecord& record) {
@@ -87,7 +96,7 @@ std::optional<std::size_t> EventStore::position_of(EventId id) const {
   auto it = std::find_if(records_.begin(), records_.end(),
                          [id](const EventRecord& record) { return record.id == id; });
   if (it == records_.end()) return std::nullopt;
-  return static_cast<std::size_t>(it - records_.begin());
+  return it.position();
 }
 
 const EventRecord* EventStore::find(EventId id) const {
