@@ -59,7 +59,9 @@ TEST(InputListTest, CompactFormAndCopies) {
     for (EventId id = 0; id < c.run; ++id) whole.push_back(id);
     whole.insert(whole.end(), c.rest.begin(), c.rest.end());
     EXPECT_EQ(c.list.to_vector(), whole);
-    if (!whole.empty()) EXPECT_EQ(c.list.back(), whole.back());
+    if (!whole.empty()) {
+      EXPECT_EQ(c.list.back(), whole.back());
+    }
     InputList copy = c.list;
     EXPECT_EQ(copy, c.list);
     copy.push_back(1000);

@@ -92,7 +92,9 @@ TEST(TopLevelKeysTest, ViewsPointIntoTheTextUnlessEscapesChangedTheName) {
     ASSERT_EQ(views.size(), c.in_text.size());
     for (std::size_t i = 0; i < views.size(); ++i) {
       EXPECT_EQ(inside(views[i], c.text), c.in_text[i]) << i;
-      if (!c.in_text[i]) EXPECT_TRUE(inside(views[i], decoded)) << i;
+      if (!c.in_text[i]) {
+        EXPECT_TRUE(inside(views[i], decoded)) << i;
+      }
     }
     EXPECT_EQ(top_level_keys(c.text), c.keys);
   }
