@@ -61,13 +61,14 @@ void param_keys(std::span<const std::uint8_t> bytes) {
   mobrel::Engine engine(mobrel::InputMode::ExplicitOnly);
   mobrel::Decision decision = engine.propose("t", bytes, std::nullopt, std::nullopt);
   const auto& payload =
-      std::get<mobrel::ToolCallPayload>(engine.store().find(decision.event_id)->payload);
+      engine.store().find(decision.event_id)->payload.get<mobrel::ToolCallPayload>();
   std::optional<boost::json::value> doc =
       mobrel::json::parse_document({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
   std::set<std::string> want;
   if (doc && doc->is_object())
     for (const auto& member : doc->get_object()) want.emplace(member.key());
-  check(std::vector<std::string>(want.begin(), want.end()) == payload.param_keys);
+  check(std::vector<std::string>(want.begin(), want.end()) ==
+        std::vector<std::string>(payload.param_keys.begin(), payload.param_keys.end()));
 }
 
 }  // namespace

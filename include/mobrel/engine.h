@@ -89,7 +89,9 @@ class Engine {
   const EventStore& store() const { return store_; }
   const TraceIndex& trace() const { return trace_; }
   const std::vector<PolicyRule>& rules() const { return rules_; }
-  const std::vector<EventId>& session_events() const { return session_events_; }
+  // The ids of the session's events in recording order (under the usual input mode, every
+  // id from 0 on, held as one run).
+  const InputList& session_events() const { return session_events_; }
   InputMode input_mode() const { return input_mode_; }
 
  private:
@@ -98,13 +100,18 @@ class Engine {
   // The steps every recording operation shares: store the event and tell the sink, then
   // give it its own labels, settle its labels with its neighbours, and append it to the
   // session.
-  EventId store_and_notify(EventPayload payload, InputList inputs,
+  EventId store_and_notify(const EventPayload& payload, InputList inputs,
                            std::span<const std::uint8_t> raw);
   void finish_recording(EventId id, const LabelSet& own_labels);
   InputList session_inputs(std::optional<std::span<const EventId>> explicit_sources) const;
+  // The parameters' top-level member names, each once, ascending, as this store's list.
+  TextList param_keys_of(std::span<const std::uint8_t> params);
 
   EventStore store_;
-  std::vector<EventId> session_events_;
+  InputList session_events_;
+  // Reused by param_keys_of: the names as views, and the bytes of names that escapes change.
+  std::vector<std::string_view> key_views_;
+  std::string decoded_keys_;
   SessionSummary session_summary_;  // what rules ask of session_events_, kept in step
   std::vector<PolicyRule> rules_;
   std::vector<DatalogRule> datalog_rules_;

@@ -17,22 +17,27 @@ std::string_view as_text(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-std::string metadata_value(const Metadata* metadata, std::string_view key) {
+std::string_view metadata_value(const Metadata* metadata, std::string_view key) {
   if (!metadata) return {};
   auto it = metadata->find(key);
-  return it == metadata->end() ? std::string() : it->second;
-}
-
-// Top-level member names of a JSON object, each once, in ascending byte order; empty when
-// the bytes are not one JSON object.
-std::vector<std::string> param_keys_of(std::span<const std::uint8_t> params) {
-  std::vector<std::string> keys = json::top_level_keys(as_text(params));
-  std::sort(keys.begin(), keys.end());
-  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-  return keys;
+  return it == metadata->end() ? std::string_view() : std::string_view(it->second);
 }
 
 }  // namespace
+
+// Top-level member names of a JSON object, each once, in ascending byte order; empty when
+// the bytes are not one JSON object. The names are looked up in the store without owned
+// copies: views into the parameters, or into a reused buffer for names with escapes.
+TextList Engine::param_keys_of(std::span<const std::uint8_t> params) {
+  json::top_level_key_views(as_text(params), key_views_, decoded_keys_);
+  std::sort(key_views_.begin(), key_views_.end());
+  key_views_.erase(std::unique(key_views_.begin(), key_views_.end()), key_views_.end());
+  const TextList keys = store_.intern_list(key_views_);
+  // A buffer sized for a large document is not kept for the rest of the session.
+  constexpr std::size_t kKeptBuffer = 64 * 1024;
+  if (decoded_keys_.capacity() > kKeptBuffer) std::string().swap(decoded_keys_);
+  return keys;
+}
 
 Engine::Engine(InputMode input_mode, Clock clock)
     : Engine(input_mode, default_rules(), std::move(clock)) {}
@@ -65,8 +70,8 @@ InputList Engine::session_inputs(std::optional<std::span<const EventId>> explici
   }
   // Session ids are the store's ids in order, so the session is the leading run of ids
   // and is appended as one run.
-  if (!session_events_.empty() && session_events_.back() + 1 == session_events_.size())
-    inputs.push_run(session_events_.size());
+  if (session_events_.after_run().empty())
+    inputs.push_run(session_events_.leading_run());
   else
     for (EventId id : session_events_) inputs.push_back(id);
   if (input_mode_ == InputMode::SessionAndExplicit && explicit_sources) {
@@ -77,10 +82,10 @@ InputList Engine::session_inputs(std::optional<std::span<const EventId>> explici
   return inputs;
 }
 
-EventId Engine::store_and_notify(EventPayload payload, InputList inputs,
+EventId Engine::store_and_notify(const EventPayload& payload, InputList inputs,
                                  std::span<const std::uint8_t> raw) {
   const auto kind = static_cast<std::uint8_t>(kind_of(payload));
-  const EventId id = store_.insert(std::move(payload), std::move(inputs));
+  const EventId id = store_.insert(payload, std::move(inputs));
   sink_->event_recorded(*store_.find(id));
   sink_->content_recorded(id, kind, raw);
   return id;
@@ -98,14 +103,15 @@ void Engine::finish_recording(EventId id, const LabelSet& own_labels) {
 EventId Engine::ingest(std::span<const std::uint8_t> content, TrustLevel trust,
                        const Metadata* metadata) {
   ContentPayload payload;
-  payload.channel = metadata_value(metadata, "channel");
-  payload.sender = metadata && metadata->contains("sender") ? metadata_value(metadata, "sender")
-                                                            : metadata_value(metadata, "sender_id");
+  payload.channel = store_.intern(metadata_value(metadata, "channel"));
+  payload.sender = store_.intern(metadata && metadata->contains("sender")
+                                     ? metadata_value(metadata, "sender")
+                                     : metadata_value(metadata, "sender_id"));
   payload.content_hash = blake3_digest(content);
   payload.content_len = capped_length(content.size());
   payload.trust = trust;
 
-  const EventId id = store_and_notify(std::move(payload), session_inputs(std::nullopt), content);
+  const EventId id = store_and_notify(payload, session_inputs(std::nullopt), content);
   LabelSet own;
   if (trust == TrustLevel::External || trust == TrustLevel::Unknown) own.emplace("external");
   finish_recording(id, own);
@@ -117,13 +123,13 @@ Decision Engine::propose(std::string_view tool, std::span<const std::uint8_t> pa
                          std::optional<std::span<const EventId>> explicit_sources,
                          ToolNaming naming) {
   ToolCallPayload payload;
-  payload.tool = tool;
+  payload.tool = store_.intern(tool);
   payload.param_keys = param_keys_of(params);
-  payload.call_text = call_text.value_or("");
+  payload.call_text = store_.intern(call_text.value_or(""));
   payload.params_hash = blake3_digest(params);
   payload.params_len = capped_length(params.size());
 
-  const EventId id = store_and_notify(std::move(payload), session_inputs(explicit_sources), params);
+  const EventId id = store_and_notify(payload, session_inputs(explicit_sources), params);
   finish_recording(id, {});
 
   Verdict verdict =
@@ -139,13 +145,13 @@ EventId Engine::record_result(EventId call_event, std::span<const std::uint8_t> 
                               std::int32_t status) {
   ToolResultPayload payload;
   if (const EventRecord* call = store_.find(call_event))
-    if (const auto* call_payload = std::get_if<ToolCallPayload>(&call->payload))
+    if (const auto* call_payload = call->payload.get_if<ToolCallPayload>())
       payload.tool = call_payload->tool;
   payload.output_hash = blake3_digest(output);
   payload.output_len = capped_length(output.size());
   payload.status = status;
 
-  const EventId id = store_and_notify(std::move(payload), InputList{call_event}, output);
+  const EventId id = store_and_notify(payload, InputList{call_event}, output);
   LabelSet own;
   if (matches_suspicious(output)) own.emplace("injected");
   finish_recording(id, own);

@@ -20,7 +20,7 @@ TEST(GraphExportTest, WritesOneLinePerRecordWithEveryField) {
                       R"("inputs":[],"channel":"web","sender":"example.org","trust":3,)"
                       R"("content_len":17,"content_hash":")" +
                           content_hash + R"(","integrity":")" +
-                          digest_hex(engine.store().find(0)->integrity) + R"("})");
+                          digest_hex(*engine.store().integrity(0)) + R"("})");
   EXPECT_NE(lines[1].find(R"("kind":"tool_call","timestamp_ms":1001,"version":1,"inputs_run":1,)"
                           R"("inputs":[],"tool":"fetch","param_keys":["b","url"],)"
                           R"("call_text":"fetch x","params_len":19,"params_hash":")"),
@@ -39,9 +39,10 @@ TEST(GraphExportTest, WritesOneLinePerRecordWithEveryField) {
 TEST(GraphExportTest, LinesReadBackIntoTheSameRecords) {
   Engine engine = recorded_session();
   std::vector<std::string> lines = export_lines(engine);
+  TextPool texts;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     SCOPED_TRACE(lines[i]);
-    auto parsed = parse_graph_line(lines[i]);
+    auto parsed = parse_graph_line(lines[i], texts);
     ASSERT_TRUE(std::holds_alternative<GraphLine>(parsed)) << std::get<std::string>(parsed);
     const GraphLine& line = std::get<GraphLine>(parsed);
     const EventRecord& record = *engine.store().find(i);
@@ -49,9 +50,10 @@ TEST(GraphExportTest, LinesReadBackIntoTheSameRecords) {
     EXPECT_EQ(line.timestamp_ms, record.timestamp_ms);
     EXPECT_EQ(line.version, record.version);
     EXPECT_EQ(line.inputs_run, record.inputs.leading_run());
-    EXPECT_EQ(line.inputs, record.inputs.after_run());
-    EXPECT_EQ(line.integrity, record.integrity);
-    EXPECT_EQ(line.payload.index(), record.payload.index());
+    const std::span<const EventId> listed = record.inputs.after_run();
+    EXPECT_EQ(line.inputs, std::vector<EventId>(listed.begin(), listed.end()));
+    EXPECT_EQ(line.integrity, *engine.store().integrity(i));
+    EXPECT_EQ(kind_of(line.payload), kind_of(record.payload));
     EXPECT_EQ(compute_integrity(line.id, line.version, line.timestamp_ms, line.payload, {}),
               compute_integrity(record.id, record.version, record.timestamp_ms, record.payload,
                                 {}));

@@ -18,9 +18,11 @@ std::span<const std::uint8_t> bytes(std::string_view text) {
 
 class Recorder final : public mobrel::EventSink {
  public:
+  explicit Recorder(const mobrel::Engine& engine) : engine_(engine) {}
   void event_recorded(const mobrel::EventRecord& record) override {
     ids.push_back(record.id);
-    hashed = hashed && record.integrity != mobrel::Digest{};
+    const mobrel::Digest* integrity = engine_.store().integrity(record.id);
+    hashed = hashed && integrity && *integrity != mobrel::Digest{};
   }
   void content_recorded(mobrel::EventId, std::uint8_t kind,
                         std::span<const std::uint8_t> content) override {
@@ -32,6 +34,9 @@ class Recorder final : public mobrel::EventSink {
   std::vector<std::uint8_t> kinds;
   std::vector<std::size_t> sizes;
   bool hashed = true;
+
+ private:
+  const mobrel::Engine& engine_;
 };
 
 int fail(const char* what) {
@@ -43,7 +48,7 @@ int fail(const char* what) {
 
 int main() {
   mobrel::Engine engine(mobrel::InputMode::AllSession);
-  auto owned = std::make_unique<Recorder>();
+  auto owned = std::make_unique<Recorder>(engine);
   Recorder& seen = *owned;
   engine.set_sink(std::move(owned));
 

@@ -158,7 +158,7 @@ TEST(DatalogBaseFactsTest, DrawsTheGraphAndTheCall) {
   ContentPayload content;
   const EventId first = s.store.insert(content, {});
   ToolCallPayload payload;
-  payload.tool = "fetch";
+  payload.tool = s.store.intern("fetch");
   const EventId call = s.store.insert(payload, {first, 7});  // 7 has no record
   s.trace.merge_into(first, {"external", "local_sensitive"});
   s.trace.merge_into(9, {"orphan"});  // labels of an id without a record give no fact
@@ -381,7 +381,7 @@ class LongChainTest : public ::testing::Test {
     for (EventId id = 1; id < kLength; ++id) s_.store.insert(ContentPayload{}, {id - 1});
     outside_ = s_.store.insert(ContentPayload{}, {});
     ToolCallPayload payload;
-    payload.tool = "fetch";
+    payload.tool = s_.store.intern("fetch");
     call_ = s_.store.insert(payload, {kLength - 1});
   }
 

@@ -179,7 +179,7 @@ class Session {
   void compare() {
     const std::size_t size = pair_.model.size();
     ASSERT_EQ(pair_.engine.store().size(), size);
-    ASSERT_EQ(pair_.engine.session_events(), pair_.model.session()) << "step " << step_;
+    ASSERT_EQ(pair_.engine.session_events().to_vector(), pair_.model.session()) << "step " << step_;
     std::set<EventId> ids(labelled_ids_);
     for (EventId id = 0; id < size + 3; ++id) ids.insert(id);
     for (EventId id : ids) {
@@ -188,7 +188,7 @@ class Session {
       auto got = pair_.engine.store().find(id);
       ASSERT_EQ(got != nullptr, want != nullptr);
       if (want) {
-        EXPECT_EQ(got->integrity, want->integrity);
+        EXPECT_EQ(*pair_.engine.store().integrity(id), want->integrity);
         EXPECT_EQ(got->timestamp_ms, want->timestamp_ms);
         EXPECT_EQ(got->inputs.to_vector(), want->inputs);
       }

@@ -89,7 +89,7 @@ TEST(EngineTest, ExternalContentTaintsEverythingAfterIt) {
   EXPECT_TRUE(engine.is_traced_to(later, "external"));
   EXPECT_TRUE(engine.is_traced_to(call, "external"));
   EXPECT_TRUE(engine.is_traced_to(ingest(engine, TrustLevel::Unknown), "external"));
-  EXPECT_EQ(engine.session_events(), (Ids{0, 1, 2, 3, 4}));
+  EXPECT_EQ(engine.session_events().to_vector(), (Ids{0, 1, 2, 3, 4}));
 }
 
 TEST(EngineTest, ExternalLabelDoesNotReplaceAHostLabel) {
@@ -139,8 +139,9 @@ TEST(EngineTest, SetLabelReachesEventsDerivedEarlier) {
 TEST(EngineTest, ContentMetadata) {
   Engine engine(InputMode::AllSession);
   auto content_of = [&](const Metadata* metadata) {
-    return std::get<ContentPayload>(
-        engine.store().find(engine.ingest({}, TrustLevel::User, metadata))->payload);
+    return engine.store()
+        .find(engine.ingest({}, TrustLevel::User, metadata))
+        ->payload.get<ContentPayload>();
   };
   Metadata both{{"channel", "web"}, {"sender", ""}, {"sender_id", "u1"}};
   Metadata id_only{{"sender_id", "u1"}, {"Channel", "x"}};
@@ -157,9 +158,11 @@ TEST(EngineTest, ContentMetadata) {
 TEST(EngineTest, ParamKeys) {
   Engine engine(InputMode::AllSession);
   auto keys_of = [&](std::string_view params) {
-    return std::get<ToolCallPayload>(
-               engine.store().find(propose(engine, "t", params).event_id)->payload)
-        .param_keys;
+    const TextList keys = engine.store()
+                              .find(propose(engine, "t", params).event_id)
+                              ->payload.get<ToolCallPayload>()
+                              .param_keys;
+    return std::vector<std::string>(keys.begin(), keys.end());
   };
   using Keys = std::vector<std::string>;
   EXPECT_EQ(keys_of(R"({"b":1,"a":2,"b":3})"), (Keys{"a", "b"}));
@@ -174,6 +177,30 @@ TEST(EngineTest, ParamKeys) {
   EXPECT_EQ(keys_of(deeper), Keys{});
 }
 
+TEST(EngineTest, RepeatedTextsAreHeldOnce) {
+  Engine engine(InputMode::AllSession);
+  const Metadata metadata{{"channel", "web"}, {"sender", "u1"}};
+  auto round = [&](int i) {
+    std::string params = R"({"path":"/tmp/)";
+    params += std::to_string(i);
+    params += R"(","m\u00e9":1})";
+    engine.ingest(bytes(params), TrustLevel::User, &metadata);
+    engine.propose("read_file", bytes(params), "read it", std::nullopt);
+  };
+  round(0);
+  const std::size_t texts = engine.store().texts().texts();
+  const std::size_t lists = engine.store().texts().lists();
+  EXPECT_EQ(texts, 6u);  // web, u1, read_file, path, "m\xC3\xA9", read it
+  EXPECT_EQ(lists, 1u);
+  for (int i = 1; i < 50; ++i) round(i);
+  EXPECT_EQ(engine.store().texts().texts(), texts);
+  EXPECT_EQ(engine.store().texts().lists(), lists);
+  const auto& call = engine.store().find(99)->payload.get<ToolCallPayload>();
+  EXPECT_EQ(std::vector<std::string>(call.param_keys.begin(), call.param_keys.end()),
+            (std::vector<std::string>{"m\xC3\xA9", "path"}));
+  EXPECT_EQ(call.call_text, "read it");
+}
+
 TEST(EngineTest, DecisionsAndRecordingOfRefusedCalls) {
   Engine engine(InputMode::AllSession);
   Decision refused = propose(engine, "x");
@@ -182,7 +209,7 @@ TEST(EngineTest, DecisionsAndRecordingOfRefusedCalls) {
   EXPECT_EQ(refused.verdict.rule_id, "mobrel.builtin.unregistered-tool");
   EXPECT_EQ(refused.verdict.reason, "Tool 'x' is not registered");
   EXPECT_NE(engine.store().find(refused.event_id), nullptr);
-  EXPECT_EQ(engine.session_events(), Ids{refused.event_id});
+  EXPECT_EQ(engine.session_events().to_vector(), Ids{refused.event_id});
 
   engine.register_tool("x", {});
   Decision allowed = propose(engine, "x");
@@ -204,8 +231,8 @@ TEST(EngineTest, UndecodableToolNameIsRecordedEmptyAndNeverRegistered) {
   EXPECT_EQ(undecodable.verdict.reason, "Tool '' is not registered");
   const EventRecord* record = engine.store().find(undecodable.event_id);
   ASSERT_NE(record, nullptr);
-  EXPECT_EQ(std::get<ToolCallPayload>(record->payload).tool, "");
-  EXPECT_EQ(engine.session_events(), (Ids{0, 1}));
+  EXPECT_EQ(record->payload.get<ToolCallPayload>().tool, "");
+  EXPECT_EQ(engine.session_events().to_vector(), (Ids{0, 1}));
 }
 
 TEST(EngineTest, RateLimitCountsEveryRecordedCall) {
@@ -266,8 +293,9 @@ TEST(EngineTest, ResultsTakeTheCallsTool) {
   const EventId content = ingest(engine, TrustLevel::External);
   const EventId call = propose(engine, "fetch").event_id;
   auto result_of = [&](EventId call_id) {
-    return std::get<ToolResultPayload>(
-        engine.store().find(engine.record_result(call_id, bytes("x"), -1))->payload);
+    return engine.store()
+        .find(engine.record_result(call_id, bytes("x"), -1))
+        ->payload.get<ToolResultPayload>();
   };
   ToolResultPayload from_call = result_of(call);
   EXPECT_EQ(from_call.tool, "fetch");

@@ -23,9 +23,15 @@ Digest filled(std::uint8_t byte) {
   return digest;
 }
 
+// Holds the texts of the payloads built here.
+TextPool& pool() {
+  static TextPool texts;
+  return texts;
+}
+
 ContentPayload web_abc() {
   ContentPayload payload;
-  payload.channel = "web";
+  payload.channel = pool().intern("web");
   payload.content_hash = blake3_digest(std::string_view("abc"));
   payload.content_len = 3;
   payload.trust = TrustLevel::External;
@@ -62,8 +68,11 @@ TEST(IntegrityTest, EmptyContentHasTheDigestOfNothing) {
 }
 
 TEST(IntegrityTest, ToolCallWithoutKeysPutsCallTextRightAfterLength) {
-  ToolCallPayload call{
-      .tool = "t", .param_keys = {}, .call_text = "hi", .params_hash = {}, .params_len = 7};
+  ToolCallPayload call{.tool = pool().intern("t"),
+                       .param_keys = {},
+                       .call_text = pool().intern("hi"),
+                       .params_hash = {},
+                       .params_len = 7};
   std::vector<std::uint8_t> bytes;
   append_integrity_prefix(bytes, 0, 1, 0, call);
   // 8 id + 4 version + 8 time + 1 kind + (4 + 1) tool + 32 hash, then params_len, call_text
@@ -73,7 +82,8 @@ TEST(IntegrityTest, ToolCallWithoutKeysPutsCallTextRightAfterLength) {
   EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + at, bytes.end()),
             (std::vector<std::uint8_t>{7, 0, 0, 0, 2, 0, 0, 0, 'h', 'i'}));
 
-  call.param_keys = {"a", "b"};
+  const std::string_view keys[] = {"a", "b"};
+  call.param_keys = pool().intern_list(keys);
   std::vector<std::uint8_t> with_keys;
   append_integrity_prefix(with_keys, 0, 1, 0, call);
   EXPECT_EQ(std::vector<std::uint8_t>(with_keys.begin() + at + 4, with_keys.end()),

@@ -7,6 +7,7 @@
 namespace mobrel {
 namespace {
 
+using namespace std::literals;
 using Ids = std::vector<EventId>;
 
 EventStore fixed_clock_store() {
@@ -28,6 +29,67 @@ TEST(InputListTest, KeepsOrderRepeatsAndIdsAfterTheRun) {
   EXPECT_TRUE(InputList{}.empty());
 }
 
+TEST(InputListTest, CompactFormAndCopies) {
+  struct Case {
+    const char* name;
+    InputList list;
+    std::uint64_t run;
+    Ids rest;
+  };
+  InputList appended_after_run;
+  appended_after_run.push_run(3);
+  appended_after_run.push_back(9);
+  appended_after_run.push_back(3);
+  InputList run_then_ids_from_zero{4, 1};
+  run_then_ids_from_zero.push_run(2);  // not at the start: appended id by id
+  const std::vector<Case> cases = {
+      {"empty", InputList{}, 0, {}},
+      {"run only", InputList{0, 1, 2}, 3, {}},
+      {"run, then its own next id after a gap", InputList{0, 2, 1}, 1, {2, 1}},
+      {"no run", InputList{5, 0}, 0, {5, 0}},
+      {"ids after a pushed run", appended_after_run, 3, {9, 3}},
+      {"run pushed after other ids", run_then_ids_from_zero, 0, {4, 1, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.list.leading_run(), c.run);
+    EXPECT_EQ(Ids(c.list.after_run().begin(), c.list.after_run().end()), c.rest);
+    EXPECT_EQ(c.list.size(), c.run + c.rest.size());
+    Ids whole;
+    for (EventId id = 0; id < c.run; ++id) whole.push_back(id);
+    whole.insert(whole.end(), c.rest.begin(), c.rest.end());
+    EXPECT_EQ(c.list.to_vector(), whole);
+    if (!whole.empty()) {
+      EXPECT_EQ(c.list.back(), whole.back());
+    }
+    InputList copy = c.list;
+    EXPECT_EQ(copy, c.list);
+    copy.push_back(1000);
+    EXPECT_FALSE(copy == c.list);
+    EXPECT_EQ(c.list.to_vector(), whole);  // the copy owns its own ids
+    InputList assigned;
+    assigned = copy;
+    InputList moved = std::move(copy);
+    EXPECT_EQ(moved, assigned);
+    EXPECT_TRUE(copy.empty());  // NOLINT(bugprone-use-after-move)
+  }
+}
+
+TEST(InputListTest, RunsBeyondTheInlineRangeKeepTheirLength) {
+  constexpr std::uint64_t kLong = std::uint64_t{1} << 63;
+  InputList list;
+  list.push_run(kLong + 5);
+  EXPECT_EQ(list.leading_run(), kLong + 5);
+  EXPECT_TRUE(list.after_run().empty());
+  list.push_back(kLong + 5);  // extends the run
+  list.push_back(7);
+  EXPECT_EQ(list.leading_run(), kLong + 6);
+  EXPECT_EQ(Ids(list.after_run().begin(), list.after_run().end()), Ids{7});
+  EXPECT_EQ(list[kLong + 6], 7u);
+  EXPECT_TRUE(list.contains(kLong));
+  EXPECT_FALSE(list.contains(kLong + 6));
+}
+
 TEST(EventStoreTest, IdsArePositionsAndRecordsKeepTheirFields) {
   EventStore store = fixed_clock_store();
   EXPECT_EQ(add(store, {}), 0u);
@@ -38,8 +100,8 @@ TEST(EventStoreTest, IdsArePositionsAndRecordsKeepTheirFields) {
   EXPECT_EQ(record->version, 1u);
   EXPECT_EQ(record->timestamp_ms, 1000u);
   EXPECT_EQ(record->inputs.to_vector(), Ids{0});
-  EXPECT_EQ(record->integrity, compute_integrity(1, 1, 1000, ContentPayload{},
-                                                 std::span(&store.find(0)->integrity, 1)));
+  EXPECT_EQ(*store.integrity(1), compute_integrity(1, 1, 1000, ContentPayload{},
+                                                   std::span(store.integrity(0), 1)));
   EXPECT_EQ(store.find(2), nullptr);
 }
 
@@ -48,7 +110,7 @@ TEST(EventStoreTest, MissingInputsAreRecordedButNotHashed) {
   for (int i = 0; i < 5; ++i) add(store, {});
   const EventId with_missing = add(store, {99});
   EXPECT_EQ(store.find(with_missing)->inputs.to_vector(), Ids{99});
-  EXPECT_EQ(store.find(with_missing)->integrity,
+  EXPECT_EQ(*store.integrity(with_missing),
             compute_integrity(with_missing, 1, 1000, ContentPayload{}, {}));
   std::vector<Edge> edges;
   store.for_each_edge([&](const Edge& edge) { edges.push_back(edge); });
@@ -61,9 +123,9 @@ TEST(EventStoreTest, InputNamedTwiceIsHashedTwice) {
   EventStore store = fixed_clock_store();
   add(store, {});
   const EventId twice = add(store, {0, 0});
-  const Digest first = store.find(0)->integrity;
+  const Digest first = *store.integrity(0);
   const Digest both[] = {first, first};
-  EXPECT_EQ(store.find(twice)->integrity, compute_integrity(twice, 1, 1000, ContentPayload{}, both));
+  EXPECT_EQ(*store.integrity(twice), compute_integrity(twice, 1, 1000, ContentPayload{}, both));
 }
 
 TEST(EventStoreTest, CausalChains) {
@@ -101,6 +163,74 @@ TEST(EventStoreTest, ParentsAndChildrenFollowTheInputs) {
   std::sort(children.begin(), children.end());
   EXPECT_EQ(parents, (Ids{0, 1, 0}));
   EXPECT_EQ(children, (Ids{1, 2, 2}));
+}
+
+TEST(EventStoreTest, RecordsStayInPlaceAndMatchTheirDigests) {
+  EventStore store = fixed_clock_store();
+  std::vector<const EventRecord*> addresses;
+  for (EventId id = 0; id < 3000; ++id) {
+    add(store, id % 3 == 0 ? InputList{} : InputList{id - 1});
+    addresses.push_back(store.find(id));
+  }
+  ASSERT_EQ(store.records().size(), 3000u);
+  EventId expected = 0;
+  for (const EventRecord& record : store.records()) {
+    ASSERT_EQ(&record, addresses[expected]) << expected;
+    ASSERT_EQ(record.id, expected);
+    ASSERT_EQ(store.integrity(expected), &store.digests()[expected]);
+    ++expected;
+  }
+  EXPECT_EQ(expected, 3000u);
+  EXPECT_EQ(store.integrity(3000), nullptr);
+  // Each digest chains the one before it, where there is an input.
+  EXPECT_EQ(*store.integrity(2000), compute_integrity(2000, 1, 1000, ContentPayload{},
+                                                      std::span(store.integrity(1999), 1)));
+}
+
+TEST(EventStoreTest, ChildrenAgreeWithTheEdges) {
+  // Runs that grow with the ids (one segment), runs that repeat or shrink, and listed ids.
+  const std::vector<InputList> inputs = {
+      {},        {0},          {0, 1},    {0, 1, 2}, {3},    {0, 1, 2, 3, 4}, {0},
+      {0, 1, 9}, {0, 1, 2, 3}, {5, 0, 1}, {0, 1, 2}, {0, 1}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}};
+  EventStore store = fixed_clock_store();
+  for (const InputList& list : inputs) add(store, list);
+  for (EventId from = 0; from < 12; ++from) {
+    Ids want, got;
+    store.for_each_edge([&](const Edge& edge) {
+      if (edge.from == from) want.push_back(edge.to);
+    });
+    store.for_each_child(from, [&](EventId child) { got.push_back(child); });
+    std::sort(want.begin(), want.end());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, want) << "children of " << from;
+  }
+}
+
+TEST(EventStoreTest, PayloadTextsAreKeptByTheStore) {
+  EventStore store = fixed_clock_store();
+  EventId call = 0;
+  {
+    TextPool elsewhere;
+    const std::string_view keys[] = {"a\0"sv, "path"};
+    ToolCallPayload payload;
+    payload.tool = elsewhere.intern("read_file");
+    payload.param_keys = elsewhere.intern_list(keys);
+    payload.call_text = elsewhere.intern("read it");
+    call = store.insert(payload, {});
+  }
+  const auto& stored = store.find(call)->payload.get<ToolCallPayload>();
+  EXPECT_EQ(stored.tool, "read_file");
+  EXPECT_EQ(std::vector<std::string>(stored.param_keys.begin(), stored.param_keys.end()),
+            (std::vector<std::string>{"a\0"s, "path"}));
+  EXPECT_EQ(stored.call_text, "read it");
+  // The same texts again are found, not copied.
+  ToolCallPayload again;
+  again.tool = store.intern("read_file");
+  EXPECT_EQ(again.tool.data(), stored.tool.data());
+  store.insert(again, {});
+  EXPECT_EQ(store.texts().texts(), 4u);  // read_file, "a\0", path, read it
+  EXPECT_EQ(store.texts().lists(), 1u);
+  EXPECT_THROW((void)store.find(call)->payload.get<ContentPayload>(), std::bad_variant_access);
 }
 
 TEST(EventStoreTest, WallClockStampsMilliseconds) {

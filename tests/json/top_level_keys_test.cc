@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,53 @@ TEST(TopLevelKeysTest, AgreesWithTheDocumentReader) {
   }
   const std::vector<std::string> repeated = {"k", "j", "k"};
   EXPECT_EQ(top_level_keys(R"({"k":1,"j":2,"k":3})"), repeated);
+}
+
+bool inside(std::string_view part, std::string_view whole) {
+  return std::less_equal<const char*>()(whole.data(), part.data()) &&
+         std::less_equal<const char*>()(part.data() + part.size(), whole.data() + whole.size());
+}
+
+TEST(TopLevelKeysTest, ViewsPointIntoTheTextUnlessEscapesChangedTheName) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> keys;
+    std::vector<bool> in_text;
+  };
+  std::string many_escaped = "{";
+  std::vector<std::string> many_keys;
+  for (int i = 0; i < 200; ++i) {
+    many_escaped += (i ? ",\"" : "\"") + std::string("k\\u00e9") + std::to_string(i) + "\":0";
+    many_keys.push_back("k\xC3\xA9" + std::to_string(i));
+  }
+  many_escaped += "}";
+  const std::vector<Case> cases = {
+      {"plain", R"({"b":1,"a":{"x":2}})", {"b", "a"}, {true, true}},
+      {"escaped between plain", R"({"p":1,"a\u0062":2,"q":3})", {"p", "ab", "q"},
+       {true, false, true}},
+      {"escaped quote and nul", R"({"\"":1,"\u0000x":2})", {"\"", std::string("\0x", 2)},
+       {false, false}},
+      {"not an object", R"([{"a":1}])", {}, {}},
+      {"broken", R"({"a\u00":1})", {}, {}},
+      {"many escaped", many_escaped, many_keys, std::vector<bool>(200, false)},
+  };
+  std::vector<std::string_view> views;
+  std::string decoded = "left over";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool object = top_level_key_views(c.text, views, decoded);
+    EXPECT_EQ(object, !c.keys.empty());
+    EXPECT_EQ(std::vector<std::string>(views.begin(), views.end()), c.keys);
+    ASSERT_EQ(views.size(), c.in_text.size());
+    for (std::size_t i = 0; i < views.size(); ++i) {
+      EXPECT_EQ(inside(views[i], c.text), c.in_text[i]) << i;
+      if (!c.in_text[i]) {
+        EXPECT_TRUE(inside(views[i], decoded)) << i;
+      }
+    }
+    EXPECT_EQ(top_level_keys(c.text), c.keys);
+  }
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ constexpr std::string_view kRateLimitReason = "Tool call rate limit exceeded (30
 constexpr std::uint64_t kMinute = 60'000;
 
 std::string_view tool_of(const RecordedSession& s, EventId call) {
-  return std::get<ToolCallPayload>(s.store.find(call)->payload).tool;
+  return s.store.find(call)->payload.get<ToolCallPayload>().tool;
 }
 
 Verdict judge(const std::vector<PolicyRule>& rules, const RecordedSession& s, EventId call,
@@ -296,7 +296,7 @@ TEST_F(RateLimitTest, CallsOlderThanTheWindowDoNotCount) {
 
 TEST_F(RateLimitTest, ToolsShareTheCountAndOnlyCallsOfTheSessionCount) {
   // Tool calls recorded outside the session are not counted, nor are content and results.
-  for (int i = 0; i < 50; ++i) s_.store.insert(ToolCallPayload{"a", {}, "", {}, 0}, {});
+  for (int i = 0; i < 50; ++i) s_.store.insert(ToolCallPayload{s_.store.intern("a"), {}, {}, {}, 0}, {});
   const char* tools[] = {"a", "b", "c"};
   for (int i = 0; i < 30; ++i) {
     s_.content(kUser);

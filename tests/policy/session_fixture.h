@@ -51,20 +51,20 @@ class RecordedSession {
 
   EventId content(TrustLevel trust, LabelSet labels = {}) {
     ContentPayload payload;
-    payload.channel = "chat";
+    payload.channel = store.intern("chat");
     payload.trust = trust;
     return record(std::move(payload), std::move(labels));
   }
 
   EventId call(std::string tool, LabelSet labels = {}) {
     ToolCallPayload payload;
-    payload.tool = std::move(tool);
+    payload.tool = store.intern(tool);
     return record(std::move(payload), std::move(labels));
   }
 
   EventId result(std::string tool, LabelSet labels = {}) {
     ToolResultPayload payload;
-    payload.tool = std::move(tool);
+    payload.tool = store.intern(tool);
     return record(std::move(payload), std::move(labels));
   }
 

@@ -3,15 +3,17 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "mobrel/graph/clock.h"
 #include "mobrel/graph/event_record.h"
+#include "mobrel/graph/record_column.h"
+#include "mobrel/graph/text_pool.h"
 
 namespace mobrel {
 
@@ -39,8 +41,17 @@ class EventStore {
 
   // Stores a new event: assigns the next id, stamps the time, computes the integrity
   // digest over the payload and the digests of the inputs that exist. Every input is a
-  // data-flow input. Returns the new id.
-  EventId insert(EventPayload payload, InputList inputs);
+  // data-flow input. The payload's texts may be handles of any pool alive for the call; the
+  // store keeps its own (texts it holds already cost nothing). Returns the new id.
+  EventId insert(const EventPayload& payload, InputList inputs);
+
+  // Handles of this store's texts, for building payloads without copies of their own.
+  Text intern(std::string_view text) { return texts_.intern(text); }
+  TextList intern_list(std::span<const std::string_view> texts) {
+    return texts_.intern_list(texts);
+  }
+  // The pool behind intern(): every text the records hold, once.
+  const TextPool& texts() const { return texts_; }
 
   // The record with that id, or null. The pointer is valid until the next insert.
   const EventRecord* find(EventId id) const;
@@ -51,7 +62,7 @@ class EventStore {
 
   std::size_t size() const { return records_.size(); }
   // Records in id order; they never move once stored.
-  const std::deque<EventRecord>& records() const { return records_; }
+  const RecordColumn& records() const { return records_; }
 
   // Edges, in insertion order: one per input of every record. Callers iterate; how the
   // edges are held is the store's own business.
@@ -79,8 +90,7 @@ class EventStore {
   // The inputs of `id` after the leading run of its inputs, in order; none without a record.
   std::span<const EventId> listed_inputs(EventId id) const {
     const EventRecord* record = find(id);
-    return record ? std::span<const EventId>(record->inputs.after_run())
-                  : std::span<const EventId>();
+    return record ? record->inputs.after_run() : std::span<const EventId>();
   }
 
   // The length of the leading run 0..r-1 of the inputs of `id`; 0 without a record.
@@ -89,26 +99,38 @@ class EventStore {
     return record ? record->inputs.leading_run() : 0;
   }
 
-  // Integrity digests of the records in id order, contiguous.
+  // Integrity digests of the records in id order, contiguous: digests()[n] is the digest of
+  // records()[n].
   std::span<const Digest> digests() const;
+
+  // The integrity digest of the record with that id, or null. Valid until the next insert.
+  const Digest* integrity(EventId id) const;
 
   // The clock that stamps records; the rule evaluator judges rate windows with it.
   std::uint64_t now_ms() const { return clock_(); }
 
  private:
   Clock clock_;
-  // Held in blocks rather than one growing array: a long session neither copies its records
+  // Held in chunks rather than one growing array: a long session neither copies its records
   // when it grows nor keeps spare capacity for up to as many again.
-  std::deque<EventRecord> records_;
+  RecordColumn records_;
   EventId next_id_ = 0;
   std::unique_ptr<detail::ChildIndex> children_;
   // The digest of record n at position n: an event whose inputs start with the run 0..r-1
   // hashes the first r digests where they lie, reusing earlier chaining values.
   std::unique_ptr<DigestColumn> digests_;
   std::vector<std::uint8_t> prefix_;  // the hashed fields of the record being stored, reused
+  TextPool texts_;
 
-  Digest hash_record(const EventRecord& record, const EventPayload& payload,
-                     const InputList& inputs);
+  Digest hash_record(const EventRecord& record);
+  // Makes room for one more digest in the column.
+  void grow_digests();
+  // Replaces the payload's text handles with this store's own.
+  void adopt_texts(ContentPayload& payload);
+  void adopt_texts(ToolCallPayload& payload);
+  void adopt_texts(ToolResultPayload& payload);
+  // Where the record with that id lies in records(), or nothing.
+  std::optional<std::size_t> position_of(EventId id) const;
   // True until the id counter saturates: the record with id n sits at position n.
   bool ids_follow_positions() const { return next_id_ == records_.size(); }
 };

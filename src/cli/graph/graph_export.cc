@@ -5,7 +5,7 @@
 namespace mobrel::cli {
 namespace {
 
-boost::json::array id_array(const std::vector<std::uint64_t>& ids) {
+boost::json::array id_array(std::span<const std::uint64_t> ids) {
   boost::json::array out;
   out.reserve(ids.size());
   for (std::uint64_t id : ids) out.emplace_back(id);
@@ -13,25 +13,25 @@ boost::json::array id_array(const std::vector<std::uint64_t>& ids) {
 }
 
 void add_payload(boost::json::object& out, const ContentPayload& p) {
-  out["channel"] = p.channel;
-  out["sender"] = p.sender;
+  out["channel"] = p.channel.view();
+  out["sender"] = p.sender.view();
   out["trust"] = static_cast<unsigned>(p.trust);
   out["content_len"] = p.content_len;
   out["content_hash"] = digest_hex(p.content_hash);
 }
 
 void add_payload(boost::json::object& out, const ToolCallPayload& p) {
-  out["tool"] = p.tool;
+  out["tool"] = p.tool.view();
   boost::json::array keys;
-  for (const std::string& key : p.param_keys) keys.emplace_back(key);
+  for (const Text& key : p.param_keys) keys.emplace_back(key.view());
   out["param_keys"] = std::move(keys);
-  out["call_text"] = p.call_text;
+  out["call_text"] = p.call_text.view();
   out["params_len"] = p.params_len;
   out["params_hash"] = digest_hex(p.params_hash);
 }
 
 void add_payload(boost::json::object& out, const ToolResultPayload& p) {
-  out["tool"] = p.tool;
+  out["tool"] = p.tool.view();
   out["output_len"] = p.output_len;
   out["reserved"] = p.reserved;
   out["status"] = p.status;
@@ -62,7 +62,7 @@ std::string digest_hex(const Digest& digest) {
   return out;
 }
 
-boost::json::object record_to_json(const EventRecord& record) {
+boost::json::object record_to_json(const EventRecord& record, const Digest& integrity) {
   boost::json::object out;
   out["id"] = record.id;
   out["kind"] = kind_name(kind_of(record.payload));
@@ -71,14 +71,15 @@ boost::json::object record_to_json(const EventRecord& record) {
   // Inputs 0..k-1 are written as the count k; only the ids after that run are listed.
   out["inputs_run"] = record.inputs.leading_run();
   out["inputs"] = id_array(record.inputs.after_run());
-  std::visit([&](const auto& payload) { add_payload(out, payload); }, record.payload);
-  out["integrity"] = digest_hex(record.integrity);
+  record.payload.visit([&](const auto& payload) { add_payload(out, payload); });
+  out["integrity"] = digest_hex(integrity);
   return out;
 }
 
 void export_graph(const EventStore& store, std::ostream& out) {
-  for (const EventRecord& record : store.records())
-    out << boost::json::serialize(record_to_json(record)) << '\n';
+  const std::span<const Digest> digests = store.digests();
+  for (std::size_t i = 0; i < store.size(); ++i)
+    out << boost::json::serialize(record_to_json(store.records()[i], digests[i])) << '\n';
 }
 
 }  // namespace mobrel::cli

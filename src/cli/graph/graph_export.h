@@ -16,8 +16,8 @@ std::string_view kind_name(EventKind kind);
 // Lower-case hexadecimal of a digest (64 characters).
 std::string digest_hex(const Digest& digest);
 
-// One record as the JSON object of its export line.
-boost::json::object record_to_json(const EventRecord& record);
+// One record, with its integrity digest, as the JSON object of its export line.
+boost::json::object record_to_json(const EventRecord& record, const Digest& integrity);
 
 // Writes every record of the store, one line each, oldest first.
 void export_graph(const EventStore& store, std::ostream& out);

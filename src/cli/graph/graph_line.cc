@@ -124,11 +124,17 @@ class FieldReader {
 
 constexpr std::uint64_t kMax32 = std::numeric_limits<std::uint32_t>::max();
 
-EventPayload read_payload(FieldReader& fields, std::string_view kind) {
+TextList read_text_list(FieldReader& fields, std::string_view name, TextPool& texts) {
+  const std::vector<std::string> items = fields.text_list_field(name);
+  const std::vector<std::string_view> views(items.begin(), items.end());
+  return texts.intern_list(views);
+}
+
+EventPayload read_payload(FieldReader& fields, std::string_view kind, TextPool& texts) {
   if (kind == "content") {
     ContentPayload p;
-    p.channel = fields.text_field("channel");
-    p.sender = fields.text_field("sender");
+    p.channel = texts.intern(fields.text_field("channel"));
+    p.sender = texts.intern(fields.text_field("sender"));
     p.trust = static_cast<TrustLevel>(fields.unsigned_field("trust", 255));
     p.content_len = static_cast<std::uint32_t>(fields.unsigned_field("content_len", kMax32));
     p.content_hash = fields.digest_field("content_hash");
@@ -136,15 +142,15 @@ EventPayload read_payload(FieldReader& fields, std::string_view kind) {
   }
   if (kind == "tool_call") {
     ToolCallPayload p;
-    p.tool = fields.text_field("tool");
-    p.param_keys = fields.text_list_field("param_keys");
-    p.call_text = fields.text_field("call_text");
+    p.tool = texts.intern(fields.text_field("tool"));
+    p.param_keys = read_text_list(fields, "param_keys", texts);
+    p.call_text = texts.intern(fields.text_field("call_text"));
     p.params_len = static_cast<std::uint32_t>(fields.unsigned_field("params_len", kMax32));
     p.params_hash = fields.digest_field("params_hash");
     return p;
   }
   ToolResultPayload p;
-  p.tool = fields.text_field("tool");
+  p.tool = texts.intern(fields.text_field("tool"));
   p.output_len = static_cast<std::uint32_t>(fields.unsigned_field("output_len", kMax32));
   p.reserved = fields.unsigned_field("reserved");
   p.status = fields.int32_field("status");
@@ -154,7 +160,7 @@ EventPayload read_payload(FieldReader& fields, std::string_view kind) {
 
 }  // namespace
 
-std::variant<GraphLine, std::string> parse_graph_line(std::string_view line) {
+std::variant<GraphLine, std::string> parse_graph_line(std::string_view line, TextPool& texts) {
   boost::system::error_code ec;
   boost::json::value document = boost::json::parse(line, ec);
   if (ec) return "not JSON (" + ec.message() + ")";
@@ -170,7 +176,7 @@ std::variant<GraphLine, std::string> parse_graph_line(std::string_view line) {
   out.version = static_cast<std::uint32_t>(fields.unsigned_field("version", kMax32));
   out.inputs_run = fields.unsigned_field("inputs_run");
   out.inputs = fields.id_list_field("inputs");
-  if (fields.ok()) out.payload = read_payload(fields, kind);
+  if (fields.ok()) out.payload = read_payload(fields, kind, texts);
   out.integrity = fields.digest_field("integrity");
   fields.expect_no_others();
   if (!fields.ok()) return fields.error();

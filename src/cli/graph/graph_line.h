@@ -12,7 +12,7 @@
 namespace mobrel::cli {
 
 // A record as its export line gives it. Inputs stay in their compact form: 0..inputs_run-1
-// followed by `inputs`.
+// followed by `inputs`. The payload's texts are held by the pool the line was read with.
 struct GraphLine {
   EventId id = 0;
   std::uint64_t timestamp_ms = 0;
@@ -24,7 +24,8 @@ struct GraphLine {
 };
 
 // The record, or why the line is not one: not JSON, a missing, surplus or mistyped member,
-// a number out of range, a digest that is not 64 lower-case hex digits.
-std::variant<GraphLine, std::string> parse_graph_line(std::string_view line);
+// a number out of range, a digest that is not 64 lower-case hex digits. The payload's texts
+// are interned in `texts`.
+std::variant<GraphLine, std::string> parse_graph_line(std::string_view line, TextPool& texts);
 
 }  // namespace mobrel::cli

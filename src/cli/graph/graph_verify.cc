@@ -94,9 +94,10 @@ Digest recompute_integrity(const GraphLine& record, const DigestColumn& column) 
 std::variant<VerifyReport, MalformedLine> verify_graph(std::istream& in,
                                                        const VerifyProgress& progress) {
   std::vector<NumberedLine> lines;
+  TextPool texts;  // the texts of every line, held once while they are checked
   std::string text;
   for (std::size_t number = 1; std::getline(in, text); ++number) {
-    auto parsed = parse_graph_line(text);
+    auto parsed = parse_graph_line(text, texts);
     if (auto* error = std::get_if<std::string>(&parsed)) return MalformedLine{number, *error};
     lines.push_back({std::move(std::get<GraphLine>(parsed)), number});
   }

@@ -19,8 +19,8 @@ class ChildIndex {
     if (const EventId run = record.inputs.leading_run(); run > 0) {
       // Runs grow with the ids under the usual input mode, so they are appended in order;
       // a shorter run than the last goes to the map.
-      if (ordered_runs_.empty() || ordered_runs_.back().first <= run)
-        ordered_runs_.emplace_back(run, record.id);
+      if (ordered_runs_.empty() || ordered_runs_.back().last_run() <= run)
+        append_run(run, record.id);
       else
         unordered_runs_.emplace(run, record.id);
     }
@@ -38,9 +38,13 @@ class ChildIndex {
   // Every record whose run covers an id covers all smaller ids too.
   template <typename Visit>
   void for_each_run_child(EventId id, Visit&& visit) const {
-    auto first = std::upper_bound(ordered_runs_.begin(), ordered_runs_.end(), id,
-                                  [](EventId value, const auto& entry) { return value < entry.first; });
-    for (auto it = first; it != ordered_runs_.end(); ++it) visit(it->second);
+    auto first = std::upper_bound(
+        ordered_runs_.begin(), ordered_runs_.end(), id,
+        [](EventId value, const RunSegment& segment) { return value < segment.last_run(); });
+    for (auto it = first; it != ordered_runs_.end(); ++it) {
+      const std::uint64_t skip = id >= it->first_run ? id + 1 - it->first_run : 0;
+      for (std::uint64_t k = skip; k < it->count; ++k) visit(it->first_child + k);
+    }
     for (auto it = unordered_runs_.upper_bound(id); it != unordered_runs_.end(); ++it)
       visit(it->second);
   }
@@ -56,7 +60,27 @@ class ChildIndex {
   }
 
  private:
-  std::vector<std::pair<EventId, EventId>> ordered_runs_;  // (run, child), ascending runs
+  // Children first_child + k, k < count, with runs first_run + k. Under the usual input
+  // mode event n has the run n, so a whole session is one segment.
+  struct RunSegment {
+    EventId first_run;
+    EventId first_child;
+    std::uint64_t count;
+    EventId last_run() const { return first_run + count - 1; }
+  };
+
+  void append_run(EventId run, EventId child) {
+    if (!ordered_runs_.empty()) {
+      RunSegment& last = ordered_runs_.back();
+      if (run == last.first_run + last.count && child == last.first_child + last.count) {
+        ++last.count;
+        return;
+      }
+    }
+    ordered_runs_.push_back({run, child, 1});
+  }
+
+  std::vector<RunSegment> ordered_runs_;  // ascending runs
   std::multimap<EventId, EventId> unordered_runs_;
   std::unordered_map<EventId, std::vector<EventId>> listed_children_;
 };

@@ -32,6 +32,7 @@ class DigestColumn {
 
   void append(const Digest& digest) { digests_.push_back(digest); }
   void reserve(std::size_t count) { digests_.reserve(count); }
+  std::size_t capacity() const { return digests_.capacity(); }
   std::size_t size() const { return digests_.size(); }
   std::span<const Digest> digests() const { return digests_; }
   const Digest& operator[](std::size_t index) const { return digests_[index]; }

@@ -39,7 +39,7 @@ class HashInput {
     text(p.tool);
     digest(p.params_hash);
     integer(p.params_len);
-    for (const std::string& key : p.param_keys) text(key);
+    for (const Text& key : p.param_keys) text(key);
     text(p.call_text);
   }
   void payload(const ToolResultPayload& p) {
@@ -56,7 +56,7 @@ class HashInput {
 
 }  // namespace
 
-EventKind kind_of(const EventPayload& payload) { return static_cast<EventKind>(payload.index()); }
+EventKind kind_of(const EventPayload& payload) { return payload.kind(); }
 
 std::optional<TrustLevel> trust_level_from_code(std::uint32_t code) {
   if (code > static_cast<std::uint32_t>(TrustLevel::Unknown)) return std::nullopt;
@@ -91,7 +91,7 @@ void append_integrity_prefix(std::vector<std::uint8_t>& out, EventId id, std::ui
   input.integer(version);
   input.integer(timestamp_ms);
   input.integer(static_cast<std::uint8_t>(static_cast<std::uint8_t>(kind_of(payload)) + 1));
-  std::visit([&](const auto& p) { input.payload(p); }, payload);
+  payload.visit([&](const auto& p) { input.payload(p); });
 }
 
 Digest compute_integrity(EventId id, std::uint32_t version, std::uint64_t timestamp_ms,

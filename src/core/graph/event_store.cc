@@ -21,39 +21,66 @@ EventStore& EventStore::operator=(EventStore&&) noexcept = default;
 
 std::span<const Digest> EventStore::digests() const { return digests_->digests(); }
 
-EventId EventStore::insert(EventPayload payload, InputList inputs) {
+EventId EventStore::insert(const EventPayload& payload, InputList inputs) {
   const EventId id = next_id_;
   if (next_id_ != std::numeric_limits<EventId>::max()) ++next_id_;
-  const std::uint64_t timestamp_ms = clock_();
 
   EventRecord record;
   record.id = id;
-  record.timestamp_ms = timestamp_ms;
-  record.integrity = hash_record(record, payload, inputs);
-  record.payload = std::move(payload);
+  record.timestamp_ms = clock_();
+  record.payload = payload.visit([&](auto stored) -> EventPayload {
+    adopt_texts(stored);
+    return stored;
+  });
   record.inputs = std::move(inputs);
+  const Digest integrity = hash_record(record);
   children_->add(record);
-  digests_->append(record.integrity);
+  grow_digests();
+  digests_->append(integrity);
   records_.push_back(std::move(record));
   return id;
 }
 
-Digest EventStore::hash_record(const EventRecord& record, const EventPayload& payload,
-                               const InputList& inputs) {
+void EventStore::adopt_texts(ContentPayload& payload) {
+  payload.channel = texts_.adopt(payload.channel);
+  payload.sender = texts_.adopt(payload.sender);
+}
+
+void EventStore::adopt_texts(ToolCallPayload& payload) {
+  payload.tool = texts_.adopt(payload.tool);
+  payload.param_keys = texts_.adopt(payload.param_keys);
+  payload.call_text = texts_.adopt(payload.call_text);
+}
+
+void EventStore::adopt_texts(ToolResultPayload& payload) {
+  payload.tool = texts_.adopt(payload.tool);
+}
+
+void EventStore::grow_digests() {
+  // The column is the store's largest array after the records. Growing it by a quarter
+  // rather than doubling keeps its spare room near an eighth of a long session on average
+  // instead of near a half, for four copies of each digest over its life instead of one.
+  const std::size_t size = digests_->size();
+  if (size == digests_->capacity()) digests_->reserve(size + size / 4 + 16);
+}
+
+Digest EventStore::hash_record(const EventRecord& record) {
   prefix_.clear();
-  append_integrity_prefix(prefix_, record.id, record.version, record.timestamp_ms, payload);
+  append_integrity_prefix(prefix_, record.id, record.version, record.timestamp_ms,
+                          record.payload);
   // The leading run 0..r-1 names records by position: their digests lie side by side in
   // the column, which hashes them reusing the chaining values of earlier events. Ids of the
   // run without a record (those from size() on) add nothing.
-  const std::size_t run = std::min<std::uint64_t>(inputs.leading_run(), digests_->size());
-  if (inputs.after_run().empty()) return digests_->hash(prefix_, run);
+  const std::span<const EventId> listed = record.inputs.after_run();
+  const std::size_t run = std::min<std::uint64_t>(record.inputs.leading_run(), digests_->size());
+  if (listed.empty()) return digests_->hash(prefix_, run);
   blake3_hasher hasher;
   blake3_hasher_init(&hasher);
   blake3_hasher_update(&hasher, prefix_.data(), prefix_.size());
   blake3_hasher_update(&hasher, digests_->digests().data(), run * sizeof(Digest));
-  for (EventId input : inputs.after_run())
-    if (const EventRecord* found = find(input))
-      blake3_hasher_update(&hasher, found->integrity.data(), found->integrity.size());
+  for (EventId input : listed)
+    if (const Digest* found = integrity(input))
+      blake3_hasher_update(&hasher, found->data(), found->size());
   Digest out;
   blake3_hasher_finalize(&hasher, out.data(), out.size());
   return out;
@@ -63,12 +90,23 @@ void EventStore::for_each_child(EventId id, const std::function<void(EventId)>& 
   children_->for_each_child(id, visit);
 }
 
-const EventRecord* EventStore::find(EventId id) const {
-  if (id < records_.size() && records_[id].id == id) return &records_[id];
+std::optional<std::size_t> EventStore::position_of(EventId id) const {
+  if (id < records_.size() && records_[id].id == id) return static_cast<std::size_t>(id);
   // Ids follow positions; the scan only matters once the id counter has saturated.
   auto it = std::find_if(records_.begin(), records_.end(),
                          [id](const EventRecord& record) { return record.id == id; });
-  return it == records_.end() ? nullptr : &*it;
+  if (it == records_.end()) return std::nullopt;
+  return it.position();
+}
+
+const EventRecord* EventStore::find(EventId id) const {
+  const std::optional<std::size_t> at = position_of(id);
+  return at ? &records_[*at] : nullptr;
+}
+
+const Digest* EventStore::integrity(EventId id) const {
+  const std::optional<std::size_t> at = position_of(id);
+  return at ? &(*digests_)[*at] : nullptr;
 }
 
 std::vector<EventId> EventStore::causal_chain(EventId id) const {

@@ -28,4 +28,11 @@ namespace mobrel::json {
 std::vector<std::string> top_level_keys(std::string_view text,
                                         std::size_t max_depth = detail::kMaxJsonDepth);
 
+// The same names without copies where possible: a name written without escapes is a view
+// into `text`, any other is decoded into `decoded` (both cleared first) and viewed there.
+// The views last while `text` and `decoded` stay unchanged. Returns whether the text is a
+// JSON object; when it is not, `keys` is left empty.
+bool top_level_key_views(std::string_view text, std::vector<std::string_view>& keys,
+                         std::string& decoded, std::size_t max_depth = detail::kMaxJsonDepth);
+
 }  // namespace mobrel::json

@@ -1,7 +1,6 @@
 #include "mobrel/policy/session_summary.h"
 
 #include <algorithm>
-#include <variant>
 
 #include "mobrel/graph/event_store.h"
 
@@ -20,13 +19,13 @@ SessionSummary::SessionSummary(std::span<const EventId> session, const EventStor
 void SessionSummary::add(const EventRecord* record) {
   ++events_;
   if (record == nullptr) return;
-  if (std::holds_alternative<ToolCallPayload>(record->payload)) {
+  if (record->payload.holds<ToolCallPayload>()) {
     const std::uint64_t stamp = record->timestamp_ms;
     if (ascending_.empty() || ascending_.back() <= stamp)
       ascending_.push_back(stamp);
     else
       stepped_back_.insert(stamp);
-  } else if (const auto* content = std::get_if<ContentPayload>(&record->payload)) {
+  } else if (const auto* content = record->payload.get_if<ContentPayload>()) {
     const auto code = static_cast<std::uint32_t>(content->trust);
     if (code < kTrustCodes) trust_seen_ |= std::uint32_t{1} << code;
   }
