@@ -55,6 +55,43 @@ TEST(GraphVerifyTest, AnEmptyExportVerifies) {
   EXPECT_TRUE(std::get<VerifyReport>(result).problems.empty());
 }
 
+// A session long enough to span many chunks of hashed digests, with events of several kinds
+// (so several field lengths) and results that name their call: every record verifies, and a
+// digest changed in the middle is named, with every later record that derives from it.
+TEST(GraphVerifyTest, ALongSessionVerifiesAndNamesAChangeInTheMiddle) {
+  std::uint64_t now = 1000;
+  Engine engine(InputMode::AllSession, [&now] { return now++; });
+  engine.register_tool("fetch", ToolEntry{RiskLevel::Low, std::string("network_outbound")});
+  for (int i = 0; i < 1200; ++i) {
+    if (i % 3 == 2) {
+      const Decision call = engine.propose("fetch", testing::bytes(R"({"url":"x"})"),
+                                           std::nullopt, std::nullopt);
+      engine.record_result(call.event_id, testing::bytes("done"), 0);
+    } else {
+      engine.ingest(testing::bytes(std::string(static_cast<std::size_t>(i % 7), 'a')),
+                    TrustLevel::User, nullptr);
+    }
+  }
+  Lines lines = export_lines(engine);
+  auto untouched = verify_text(join_lines(lines));
+  ASSERT_TRUE(std::holds_alternative<VerifyReport>(untouched));
+  EXPECT_EQ(problem_texts(std::get<VerifyReport>(untouched)), Lines{});
+
+  // Records come in fours: content, content, call, result. A result derives from its call
+  // alone, so it still verifies; every other later record derives from the changed one.
+  constexpr std::size_t kChanged = 700;  // content
+  replace_digest(lines[kChanged], "integrity", '0');
+  Lines expected = {"id 700: integrity digest does not match its fields and inputs"};
+  for (std::size_t id = kChanged + 1; id < lines.size(); ++id)
+    if (id % 4 != 3)
+      expected.push_back("id " + std::to_string(id) +
+                         ": integrity digest does not match; it derives from id 700, which "
+                         "does not verify");
+  auto changed = verify_text(join_lines(lines));
+  ASSERT_TRUE(std::holds_alternative<VerifyReport>(changed));
+  EXPECT_EQ(problem_texts(std::get<VerifyReport>(changed)), expected);
+}
+
 // The session's records: 0 content, 1 call, 2 result (input 1 only), 3 content, 4 call.
 struct TamperCase {
   std::string name;

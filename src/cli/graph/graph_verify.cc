@@ -61,30 +61,46 @@ void find_missing(const std::vector<EventId>& ids, std::vector<VerifyProblem>& o
 
 }  // namespace
 
-std::span<const Digest> DigestColumn::below(EventId bound) const {
+StoredDigests::StoredDigests(std::span<const EventId> ids, std::span<const Digest> digests)
+    : ids_(ids), digests_(digests) {
+  for (std::size_t i = 0; i < ids.size() && ids[i] == i; ++i) present_from_zero_.append(digests[i]);
+}
+
+std::span<const Digest> StoredDigests::below(EventId bound) const {
   auto end = std::lower_bound(ids_.begin(), ids_.end(), bound);
   return digests_.first(static_cast<std::size_t>(end - ids_.begin()));
 }
 
-const Digest* DigestColumn::find(EventId id) const {
+const Digest* StoredDigests::find(EventId id) const {
   auto it = std::lower_bound(ids_.begin(), ids_.end(), id);
   if (it == ids_.end() || *it != id) return nullptr;
   return &digests_[static_cast<std::size_t>(it - ids_.begin())];
 }
 
-Digest recompute_integrity(const GraphLine& record, const DigestColumn& column) {
+std::optional<Digest> StoredDigests::hash_run(std::span<const std::uint8_t> prefix, EventId run) {
+  if (run > present_from_zero_.size()) return std::nullopt;
+  return present_from_zero_.hash(prefix, static_cast<std::size_t>(run));
+}
+
+Digest recompute_integrity(const GraphLine& record, StoredDigests& stored) {
   std::vector<std::uint8_t> prefix;
   append_integrity_prefix(prefix, record.id, record.version, record.timestamp_ms,
                           record.payload);
+  // Inputs recorded later than the record did not exist when it was stored.
+  const EventId run_end = std::min(record.inputs_run, record.id);
+  const bool listed_before = std::any_of(record.inputs.begin(), record.inputs.end(),
+                                         [&](EventId input) { return input < record.id; });
+  if (!listed_before)
+    if (std::optional<Digest> digest = stored.hash_run(prefix, run_end)) return *digest;
+
   blake3_hasher hasher;
   blake3_hasher_init(&hasher);
   blake3_hasher_update(&hasher, prefix.data(), prefix.size());
-  // Inputs recorded later than the record did not exist when it was stored.
-  std::span<const Digest> run = column.below(std::min(record.inputs_run, record.id));
+  std::span<const Digest> run = stored.below(run_end);
   blake3_hasher_update(&hasher, run.data(), run.size_bytes());
   for (EventId input : record.inputs)
     if (input < record.id)
-      if (const Digest* digest = column.find(input))
+      if (const Digest* digest = stored.find(input))
         blake3_hasher_update(&hasher, digest->data(), digest->size());
   Digest out;
   blake3_hasher_finalize(&hasher, out.data(), out.size());
@@ -138,13 +154,13 @@ std::variant<VerifyReport, MalformedLine> verify_graph(std::istream& in,
     expected = id + 1;
   }
 
-  const DigestColumn column(ids, digests);
+  StoredDigests stored(ids, digests);
   std::unordered_set<EventId> failed;
   std::optional<EventId> smallest_failed;
   for (std::size_t i = 0; i < records.size(); ++i) {
     const GraphLine& record = *records[i];
     if (progress && (i + 1) % kProgressEvery == 0) progress(i + 1, records.size());
-    if (recompute_integrity(record, column) == record.integrity) continue;
+    if (recompute_integrity(record, stored) == record.integrity) continue;
 
     // Name an input whose own digest cannot be trusted, if there is one: a record that
     // derives from it fails whatever its own fields say.
@@ -158,7 +174,7 @@ std::variant<VerifyReport, MalformedLine> verify_graph(std::istream& in,
       if (cause || input >= record.id) break;
       if (failed.contains(input))
         cause = "id " + std::to_string(input) + ", which does not verify";
-      else if (!column.find(input) && !ids.empty() && input < ids.back())
+      else if (!stored.find(input) && !ids.empty() && input < ids.back())
         cause = "id " + std::to_string(input) + ", which is missing";
     }
     report.problems.push_back(

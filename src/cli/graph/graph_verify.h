@@ -5,20 +5,21 @@
 #include <cstddef>
 #include <functional>
 #include <istream>
+#include <optional>
 #include <span>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "cli/graph/graph_line.h"
+#include "graph/digest_column.h"
 
 namespace mobrel::cli {
 
 // The stored digests of a graph's records, ascending by id, side by side with the ids.
-class DigestColumn {
+class StoredDigests {
  public:
-  DigestColumn(std::span<const EventId> ids, std::span<const Digest> digests)
-      : ids_(ids), digests_(digests) {}
+  StoredDigests(std::span<const EventId> ids, std::span<const Digest> digests);
 
   // The digests of every record whose id is below `bound`, in id order: one contiguous
   // slice, because the column is sorted.
@@ -26,15 +27,21 @@ class DigestColumn {
   // The digest of the record with that id, or null.
   const Digest* find(EventId id) const;
 
+  // BLAKE3 of `prefix` followed by the digests of ids 0..run-1, when every one of them has a
+  // record; nothing otherwise. Reuses the work of earlier calls, as the store does, so that
+  // checking a session where every event derives from all earlier ones stays linear.
+  std::optional<Digest> hash_run(std::span<const std::uint8_t> prefix, EventId run);
+
  private:
   std::span<const EventId> ids_;
   std::span<const Digest> digests_;
+  DigestColumn present_from_zero_;  // the digests of ids 0, 1, ... up to the first gap
 };
 
 // The digest the store would have computed for the record: its own fields, then the
 // digests of those inputs that were recorded before it, in input order. All hashing of the
 // verifier happens here.
-Digest recompute_integrity(const GraphLine& record, const DigestColumn& column);
+Digest recompute_integrity(const GraphLine& record, StoredDigests& stored);
 
 struct VerifyProblem {
   EventId id = 0;
