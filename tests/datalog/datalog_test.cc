@@ -535,5 +535,60 @@ TEST(DatalogDecisionTest, AgreesWithThePlainJoinOnRandomGraphs) {
   EXPECT_GT(failed, 0u);
 }
 
+// Facts built for a rule set leave empty the graph's predicates that no body reads, and
+// judge exactly as the full facts do.
+TEST(DatalogBaseFactsTest, PredicatesNoBodyReadsAreLeftEmptyWithoutChangingTheJudgment) {
+  const auto X = var("X"), Y = var("Y"), Z = var("Z"), A = var("A");
+  struct Case {
+    const char* name;
+    std::vector<DatalogRule> rules;
+    std::vector<const char*> filled;  // of event, dataflow, traced
+  };
+  const std::vector<Case> cases = {
+      {"the call's parameters only",
+       {rule(atom("deny", {A, text("p")}), {atom("param", {A, text("k"), Z})})},
+       {}},
+      {"labels, read by a derivation",
+       {rule(atom("hot", {X}), {atom("traced", {X, text("external")})}),
+        rule(atom("escalate", {A}), {atom("hot", {X}), atom("tool_call", {A})})},
+       {"traced"}},
+      {"reachability and events",
+       [&] {
+         std::vector<DatalogRule> rules = reach_rules();
+         rules.push_back(rule(atom("deny", {A}), {atom("reach", {X, A}), atom("event", {X})}));
+         return rules;
+       }(),
+       {"event", "dataflow"}},
+      {"a base predicate only in a head",
+       {rule(atom("dataflow", {Y, X}), {atom("tool_call", {X}), atom("tool_id", {X, Y})}),
+        rule(atom("deny", {A}), {atom("tool_call", {A})})},
+       {}},
+  };
+  std::mt19937 random(20240613);
+  RecordedSession s;
+  fill_random_graph(s, 20, random);
+  for (EventId call : {EventId{3}, EventId{19}}) {
+    const DatalogBuiltins builtins{{{"k", "v"}}, "tool", s.store, s.trace, call};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", call " << call);
+      FactBase lean = detail::build_base_facts(builtins, c.rules);
+      FactBase full = detail::build_base_facts(builtins);
+      for (const char* predicate : {"event", "dataflow", "traced"}) {
+        const bool filled = std::find_if(c.filled.begin(), c.filled.end(), [&](const char* p) {
+                              return std::string_view(p) == predicate;
+                            }) != c.filled.end();
+        ASSERT_TRUE(lean.contains(predicate));
+        EXPECT_EQ(lean.at(predicate), filled ? full.at(predicate) : FactSet{}) << predicate;
+      }
+      detail::derive_to_fixpoint(c.rules, lean, call);
+      detail::derive_to_fixpoint(c.rules, full, call);
+      const DatalogRule* from_lean = detail::first_holding_decision(c.rules, lean, call);
+      const DatalogRule* from_full = detail::first_holding_decision(c.rules, full, call);
+      EXPECT_EQ(from_lean, from_full);
+      EXPECT_NE(from_full, nullptr) << "each case is built to decide";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace mobrel

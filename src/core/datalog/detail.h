@@ -34,6 +34,12 @@ bool is_decision_rule(const DatalogRule& rule);
 // predicate is present, even when it holds no tuple.
 FactBase build_base_facts(const DatalogBuiltins& builtins);
 
+// The same facts for judging with `rules`: a base predicate that no rule body reads cannot
+// change what the rules derive or decide, so it is left empty. The graph's predicates cost
+// time in proportion to the whole session on every call; rules about the call alone (its
+// tool and parameters) then cost nothing of the kind.
+FactBase build_base_facts(const DatalogBuiltins& builtins, std::span<const DatalogRule> rules);
+
 // Adds every tuple that the derivation rules yield from `facts`, until no rule yields a
 // new one. Decision rules are skipped.
 void derive_to_fixpoint(std::span<const DatalogRule> rules, FactBase& facts, EventId call_event);

@@ -38,7 +38,7 @@ std::optional<Verdict> evaluate_datalog(std::span<const DatalogRule> rules,
   // Derived facts only matter to decision rules; without one there is nothing to find.
   if (!any_decision) return std::nullopt;
 
-  detail::FactBase facts = detail::build_base_facts(builtins);
+  detail::FactBase facts = detail::build_base_facts(builtins, rules);
   detail::derive_to_fixpoint(rules, facts, builtins.call_event);
   if (const DatalogRule* rule = detail::first_holding_decision(rules, facts, builtins.call_event))
     return verdict_for(*rule);

@@ -22,7 +22,28 @@ bool is_decision_rule(const DatalogRule& rule) {
   return rule.head.predicate == "deny" || rule.head.predicate == "escalate";
 }
 
-FactBase build_base_facts(const DatalogBuiltins& builtins) {
+namespace {
+
+// Which of the graph's base predicates are filled; those of the call (tool_call, tool_id,
+// param) are a handful of tuples and always are.
+struct BasePredicates {
+  bool event = true;
+  bool dataflow = true;
+  bool traced = true;
+};
+
+BasePredicates read_by(std::span<const DatalogRule> rules) {
+  BasePredicates read{false, false, false};
+  for (const DatalogRule& rule : rules)
+    for (const Atom& atom : rule.body) {
+      read.event = read.event || atom.predicate == "event";
+      read.dataflow = read.dataflow || atom.predicate == "dataflow";
+      read.traced = read.traced || atom.predicate == "traced";
+    }
+  return read;
+}
+
+FactBase build(const DatalogBuiltins& builtins, BasePredicates fill) {
   FactBase facts;
   // Entered up front so that each predicate exists even when nothing fills it.
   FactSet& event = facts["event"];
@@ -33,19 +54,22 @@ FactBase build_base_facts(const DatalogBuiltins& builtins) {
   FactSet& param = facts["param"];
 
   const EventStore& store = builtins.store;
-  for (EventId id = 0; id < store.size(); ++id) {
-    if (store.find(id) != nullptr) event.insert({Value::Id(id)});
-  }
-  store.for_each_edge([&](const Edge& edge) {
-    if (edge.kind == EdgeKind::DataFlow)
-      dataflow.insert({Value::Id(edge.from), Value::Id(edge.to)});
-  });
-  for (EventId id = 0; id < store.size(); ++id) {
-    if (store.find(id) == nullptr) continue;
-    builtins.trace.for_each_label(id, [&](std::string_view label) {
-      traced.insert({Value::Id(id), Value::Text(std::string(label))});
+  if (fill.event)
+    for (EventId id = 0; id < store.size(); ++id) {
+      if (store.find(id) != nullptr) event.insert({Value::Id(id)});
+    }
+  if (fill.dataflow)
+    store.for_each_edge([&](const Edge& edge) {
+      if (edge.kind == EdgeKind::DataFlow)
+        dataflow.insert({Value::Id(edge.from), Value::Id(edge.to)});
     });
-  }
+  if (fill.traced)
+    for (EventId id = 0; id < store.size(); ++id) {
+      if (store.find(id) == nullptr) continue;
+      builtins.trace.for_each_label(id, [&](std::string_view label) {
+        traced.insert({Value::Id(id), Value::Text(std::string(label))});
+      });
+    }
 
   const Value call = Value::Id(builtins.call_event);
   tool_call.insert({call});
@@ -54,6 +78,16 @@ FactBase build_base_facts(const DatalogBuiltins& builtins) {
     param.insert({call, Value::Text(key), Value::Text(value)});
   }
   return facts;
+}
+
+}  // namespace
+
+FactBase build_base_facts(const DatalogBuiltins& builtins) {
+  return build(builtins, BasePredicates{});
+}
+
+FactBase build_base_facts(const DatalogBuiltins& builtins, std::span<const DatalogRule> rules) {
+  return build(builtins, read_by(rules));
 }
 
 }  // namespace mobrel::detail
