@@ -63,7 +63,8 @@ void find_missing(const std::vector<EventId>& ids, std::vector<VerifyProblem>& o
 
 StoredDigests::StoredDigests(std::span<const EventId> ids, std::span<const Digest> digests)
     : ids_(ids), digests_(digests) {
-  for (std::size_t i = 0; i < ids.size() && ids[i] == i; ++i) present_from_zero_.append(digests[i]);
+  column_.reserve(digests.size());
+  for (const Digest& digest : digests) column_.append(digest);
 }
 
 std::span<const Digest> StoredDigests::below(EventId bound) const {
@@ -77,9 +78,8 @@ const Digest* StoredDigests::find(EventId id) const {
   return &digests_[static_cast<std::size_t>(it - ids_.begin())];
 }
 
-std::optional<Digest> StoredDigests::hash_run(std::span<const std::uint8_t> prefix, EventId run) {
-  if (run > present_from_zero_.size()) return std::nullopt;
-  return present_from_zero_.hash(prefix, static_cast<std::size_t>(run));
+Digest StoredDigests::hash_below(std::span<const std::uint8_t> prefix, EventId bound) {
+  return column_.hash(prefix, below(bound).size());
 }
 
 Digest recompute_integrity(const GraphLine& record, StoredDigests& stored) {
@@ -90,8 +90,7 @@ Digest recompute_integrity(const GraphLine& record, StoredDigests& stored) {
   const EventId run_end = std::min(record.inputs_run, record.id);
   const bool listed_before = std::any_of(record.inputs.begin(), record.inputs.end(),
                                          [&](EventId input) { return input < record.id; });
-  if (!listed_before)
-    if (std::optional<Digest> digest = stored.hash_run(prefix, run_end)) return *digest;
+  if (!listed_before) return stored.hash_below(prefix, run_end);
 
   blake3_hasher hasher;
   blake3_hasher_init(&hasher);

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <functional>
 #include <istream>
-#include <optional>
 #include <span>
 #include <string>
 #include <variant>
@@ -27,15 +26,15 @@ class StoredDigests {
   // The digest of the record with that id, or null.
   const Digest* find(EventId id) const;
 
-  // BLAKE3 of `prefix` followed by the digests of ids 0..run-1, when every one of them has a
-  // record; nothing otherwise. Reuses the work of earlier calls, as the store does, so that
-  // checking a session where every event derives from all earlier ones stays linear.
-  std::optional<Digest> hash_run(std::span<const std::uint8_t> prefix, EventId run);
+  // BLAKE3 of `prefix` followed by below(bound). Reuses the work of earlier calls, as the
+  // store does, so that checking a session where every event derives from all earlier ones
+  // stays linear.
+  Digest hash_below(std::span<const std::uint8_t> prefix, EventId bound);
 
  private:
   std::span<const EventId> ids_;
   std::span<const Digest> digests_;
-  DigestColumn present_from_zero_;  // the digests of ids 0, 1, ... up to the first gap
+  DigestColumn column_;  // the same digests, for hash_below
 };
 
 // The digest the store would have computed for the record: its own fields, then the
