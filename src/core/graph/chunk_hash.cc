@@ -1,5 +1,6 @@
 #include "graph/chunk_hash.h"
 
+#include <bit>
 #include <cstring>
 
 #include "graph/blake3_internals.h"
@@ -29,6 +30,10 @@ Digest blake3_one_chunk(const std::uint8_t* bytes, std::size_t len) {
 }
 
 void store_words(const std::uint32_t words[8], std::uint8_t out[32]) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, words, 32);
+    return;
+  }
   for (std::size_t i = 0; i < 8; ++i)
     for (std::size_t b = 0; b < 4; ++b)
       out[4 * i + b] = static_cast<std::uint8_t>(words[i] >> 8 * b);
