@@ -52,7 +52,7 @@ constexpr std::array<Group, 8> kGroups = {{
     {nibbles(4, 4) | nibbles(6, 6), nibbles(7, 15)},  // 2: G-O g-o
     {nibbles(5, 5) | nibbles(7, 7), nibbles(0, 10)},  // 3: P-Z p-z
     {nibbles(5, 5), nibbles(15, 15)},                 // 4: _
-    {nibbles(4, 4), nibbles(9, 10)},                  // 5: I J
+    {nibbles(4, 4), nibbles(9, 9)},                   // 5: I
     {0, 0},                                           // 6: none
     {nibbles(2, 2), nibbles(0xD, 0xD)},               // 7: -
 }};
@@ -98,12 +98,15 @@ static_assert([] {
         ((g & kAlnumGroups) != 0) != in_class(b, kAlnum) ||
         upper_or_digit != in_class(b, kUpperOrDigit) ||
         ((g & kHyphenGroups) != 0) != in_class(b, kHyphen) ||
-        ((g & kRareGroups) != 0) != is_rare_byte(c)) {
+        ((g & kRareGroups) != 0) != is_key_rare_byte(c)) {
       return false;
     }
   }
   return true;
 }());
+
+// The bytes before the text, as the scan takes them.
+constexpr std::array<std::uint8_t, 64> kNulBlock{};
 
 // Everything below is compiled for AVX2 and runs only where dispatch.cc found it.
 #if defined(__clang__)
@@ -164,9 +167,11 @@ template <std::uint8_t Groups>
 }
 
 struct Avx2Classifier {
+  static constexpr bool kCheapMasks = true;  // a test of kept vectors and two vpmovmskb
+
   struct Classes {
     __m256i groups[2];
-    const std::uint8_t* bytes;
+    const std::uint8_t* bytes = kNulBlock.data();  // by default, those before the text
   };
 
   [[gnu::always_inline]] static Classes classify(const std::uint8_t* block, CheapMasks& cheap) {
@@ -196,7 +201,8 @@ struct Avx2Classifier {
                                          : K == ClassMask::kHex     ? kHexGroups
                                          : K == ClassMask::kDigits  ? kDigitGroups
                                                                     : kRareGroups;
-      static_assert(K != ClassMask::kCount);
+      static_assert(K == ClassMask::kAlnum || K == ClassMask::kHex || K == ClassMask::kDigits ||
+                    K == ClassMask::kKeyRareBytes);
       return in_groups<kGroupsOf>(c.groups[0], c.groups[1]);
     }
   }

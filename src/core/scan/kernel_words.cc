@@ -2,6 +2,7 @@
 // integer arithmetic on 8-byte words, so it runs on any processor. A class is a few
 // additions per word, and moving the bytes' high bits into a mask one multiplication; each
 // block builds two masks (base64url bytes and hyphens), the others only where the scan asks.
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -90,8 +91,15 @@ template <class Bits>
   return mask;
 }
 
+constexpr std::array<std::uint8_t, kBlockSize> kNulBlock{};
+
 struct WordClassifier {
-  using Classes = const std::uint8_t*;  // the bytes themselves, classified on request
+  static constexpr bool kCheapMasks = false;  // each is a pass over the bytes
+
+  // The bytes themselves, classified on request; by default, those before the text.
+  struct Classes {
+    const std::uint8_t* bytes = kNulBlock.data();
+  };
 
   [[gnu::always_inline]] static Classes classify(const std::uint8_t* block, CheapMasks& cheap) {
     Mask base64url = 0;
@@ -106,20 +114,20 @@ struct WordClassifier {
       any |= word;
     }
     cheap = {base64url, hyphens, (any & kHighBits) != 0};
-    return block;
+    return {block};
   }
 
   template <ClassMask K>
-  static Mask mask(Classes block) {
-    return mask_of(block, [](std::uint64_t word) {
+  static Mask mask(Classes c) {
+    return mask_of(c.bytes, [](std::uint64_t word) {
       if constexpr (K == ClassMask::kNonAscii) {
         return word;
-      } else if constexpr (K == ClassMask::kRareBytes) {
+      } else if constexpr (K == ClassMask::kKeyRareBytes) {
         const std::uint64_t low7 = word & ~kHighBits;
         return [&]<std::size_t... I>(std::index_sequence<I...>) {
-          return (equal_to(low7, static_cast<std::uint8_t>(kRareBytes[I].c)) | ...) & ~word;
+          return (equal_to(low7, static_cast<std::uint8_t>(kKeyRareBytes[I].c)) | ...) & ~word;
         }
-        (std::make_index_sequence<kRareBytes.size()>());
+        (std::make_index_sequence<kKeyRareBytes.size()>());
       } else {
         const WordClasses k = classes_of(word);
         if constexpr (K == ClassMask::kAlnum) return k.alnum;
@@ -131,8 +139,8 @@ struct WordClassifier {
   }
 
   template <char C>
-  static Mask equal(Classes block) {
-    return mask_of(block, [](std::uint64_t word) {
+  static Mask equal(Classes c) {
+    return mask_of(c.bytes, [](std::uint64_t word) {
       return equal_to(word & ~kHighBits, static_cast<std::uint8_t>(C)) & ~word;
     });
   }

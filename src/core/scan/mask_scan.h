@@ -62,13 +62,14 @@ enum class ClassMask : unsigned {
   kHex,
   kDigits,  // ASCII digits
   kNonAscii,
-  kRareBytes,  // the bytes of kRareBytes (rare_bytes.h)
+  kKeyRareBytes,  // the bytes of kKeyRareBytes (rare_bytes.h)
   kCount,
 };
 
 // Classifier requirements (all static):
-//   using Classes = ...;  one block's classification, trivially copyable; Classes{} stands
-//                         for NUL bytes and is never asked for a mask
+//   bool kCheapMasks;     whether the masks below cost no more than keeping them
+//   using Classes = ...;  one block's classification, trivially copyable; Classes{} is
+//                         that of 64 NUL bytes
 //   Classes classify(const std::uint8_t* block, CheapMasks& cheap);  reads exactly 64 bytes
 //   template <ClassMask K> Mask mask(const Classes&);
 //   template <char C> Mask equal(const Classes&);  the bytes equal to C
@@ -91,15 +92,28 @@ class MaskScan {
   bool run() {
     const std::size_t size = text_.size();
     std::size_t base = 0;
-    for (; base + kBlockSize <= size; base += kBlockSize) {
-      if (block(base, text_.data() + base)) return true;
+    // Two blocks a round, so that which state is current is known while compiling.
+    for (; base + 2 * kBlockSize <= size; base += 2 * kBlockSize) {
+      if (block<0>(base, text_.data() + base) ||
+          block<1>(base + kBlockSize, text_.data() + base + kBlockSize)) {
+        return true;
+      }
+    }
+    unsigned parity = 0;
+    if (base + kBlockSize <= size) {
+      if (block<0>(base, text_.data() + base)) return true;
+      base += kBlockSize;
+      parity = 1;
     }
     // The rest, then NUL padding (no class, non-word) up to and including byte `size`: the
     // closing edge of a hyphenated number that ends the text.
     alignas(64) std::uint8_t tail[2 * kBlockSize] = {};
     if (size > base) std::memcpy(tail, text_.data() + base, size - base);
-    for (std::size_t offset = 0; base + offset <= size; offset += kBlockSize) {
-      if (block(base + offset, tail + offset)) return true;
+    for (std::size_t offset = 0; base + offset <= size; offset += kBlockSize, parity ^= 1) {
+      if (parity == 0 ? block<0>(base + offset, tail + offset)
+                      : block<1>(base + offset, tail + offset)) {
+        return true;
+      }
     }
     return false;
   }
@@ -136,6 +150,24 @@ class MaskScan {
     Mask first_segment_ends;
   };
 
+  // Whether run<N> has a bit set, leaving as soon as a doubling leaves none: for tests
+  // that usually fail.
+  template <int N>
+  [[gnu::always_inline]] static inline bool has_run(Mask cur, Mask prev) {
+    static_assert(N >= 1 && N <= 64);
+    constexpr int P = static_cast<int>(std::bit_floor(static_cast<unsigned>(N)));
+    const bool doubled = [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return ((cur != 0 && (cur &= back<(1 << I)>(cur, prev), prev &= prev << (1 << I), true)) &&
+              ...);
+    }
+    (std::make_index_sequence<std::countr_zero(static_cast<unsigned>(P))>());
+    if constexpr (N == P) {
+      return doubled && cur != 0;
+    } else {
+      return doubled && (cur & back<N - P>(cur, prev)) != 0;
+    }
+  }
+
   // Bit i: N bytes of the class end at bit i of the current block (N <= 64). Runs of the
   // largest power of two P <= N, by doubling; then two of them, N - P apart, overlap to
   // cover N. Bits of the previous block below 64 - N may be wrong and are never read.
@@ -154,16 +186,19 @@ class MaskScan {
     }
   }
 
-  State& current() { return states_[current_]; }
-  State& previous() { return states_[current_ ^ 1]; }
-
+  // The mask `build` makes of the state's classes, kept for the block's later uses unless
+  // the classifier derives masks as cheaply as a look-up of a kept one.
   template <std::size_t Slot, class Build>
   [[gnu::always_inline]] inline Mask memo(State& s, Build build) {
-    if ((s.known >> Slot & 1) == 0) {
-      s.lazy[Slot] = build(s.classes);
-      s.known |= 1u << Slot;
+    if constexpr (Classifier::kCheapMasks) {
+      return build(s.classes);
+    } else {
+      if ((s.known >> Slot & 1) == 0) {
+        s.lazy[Slot] = build(s.classes);
+        s.known |= 1u << Slot;
+      }
+      return s.lazy[Slot];
     }
-    return s.lazy[Slot];
   }
 
   template <ClassMask K>
@@ -190,10 +225,11 @@ class MaskScan {
 
   // The states of the current and the previous block trade places after each block:
   // written field by field, never copied whole, since copying a freshly stored state stalls
-  // on store forwarding.
+  // on store forwarding. `Current` is the current block's state.
+  template <unsigned Current>
   [[gnu::always_inline]] inline bool block(std::size_t base, const std::uint8_t* bytes) {
-    State& cur = current();
-    const State& prev = previous();
+    State& cur = states_[Current];
+    State& prev = states_[Current ^ 1];
     cur.classes = Classifier::classify(bytes, cur.cheap);
     cur.known = 0;
     cur.first_segment_ends = 0;
@@ -214,51 +250,60 @@ class MaskScan {
     // Long runs are common enough (identifiers, digests) to be filtered here: a key or a
     // token start needs its rare byte where it would stand; a hex run, a longer run.
     Mask key_candidates = 0;
+    Mask token_candidates = 0;
     Mask hex_candidates = 0;
     if (long_runs != 0) {
-      key_candidates = long_runs & rare_bytes_before();
+      key_candidates = long_runs & rare_bytes_before(cur, prev);
+      constexpr char kMarkerByte = kMarkerRareByte.c;
+      token_candidates = long_runs & back<kMarkerRareByte.back>(equal<kMarkerByte>(cur),
+                                                                 equal<kMarkerByte>(prev));
       static_assert(kHexRun > 16 && kHexRun <= 32);
       hex_candidates = cur.runs[3] & back<kHexRun - 16>(cur.runs[3], prev.runs[3]);
     }
     // Most blocks end here, on one well-predicted branch.
-    if (((key_candidates | hex_candidates | hyphen_pairs | unsure_hyphens) != 0 ||
-         tokens_open) &&
-        unusual_block(base, key_candidates, hex_candidates, first_hyphens,
-                      (hyphen_pairs | unsure_hyphens) != 0, tokens_open)) {
-      return true;
+    if (((key_candidates | token_candidates | hex_candidates | hyphen_pairs | unsure_hyphens) !=
+         0) ||
+        tokens_open) {
+      return unusual_block<Current>(base, key_candidates, token_candidates, hex_candidates,
+                                    first_hyphens, (hyphen_pairs | unsure_hyphens) != 0,
+                                    tokens_open);
     }
-    current_ ^= 1;
     return false;
   }
 
-  // Bit i: one of kRareBytes where it would stand if its pattern's shortest match ended at i.
-  [[gnu::always_inline]] inline Mask rare_bytes_before() {
-    const Mask rare = mask<ClassMask::kRareBytes>(current());
-    const Mask prev_rare = mask<ClassMask::kRareBytes>(previous());
+  // Bit i: one of kKeyRareBytes where it would stand if its key's shortest match ended at i.
+  [[gnu::always_inline]] inline Mask rare_bytes_before(State& cur, State& prev) {
+    const Mask rare = mask<ClassMask::kKeyRareBytes>(cur);
+    const Mask prev_rare = mask<ClassMask::kKeyRareBytes>(prev);
     return [&]<std::size_t... I>(std::index_sequence<I...>) {
-      return (back<kRareBytes[I].back>(rare, prev_rare) | ...);
+      return (back<kKeyRareBytes[I].back>(rare, prev_rare) | ...);
     }
-    (std::make_index_sequence<kRareBytes.size()>());
+    (std::make_index_sequence<kKeyRareBytes.size()>());
   }
 
   // Out of line, so that the loop over ordinary blocks stays small.
+  template <unsigned Current>
   [[gnu::noinline]] bool unusual_block(std::size_t base, Mask key_candidates,
-                                       Mask hex_candidates, Mask first_hyphens, bool numbers,
-                                       bool tokens_open) {
-    if ((key_candidates | hex_candidates) != 0 && keys_match(key_candidates, hex_candidates)) {
+                                       Mask token_candidates, Mask hex_candidates,
+                                       Mask first_hyphens, bool numbers, bool tokens_open) {
+    State& cur = states_[Current];
+    State& prev = states_[Current ^ 1];
+    if ((key_candidates | hex_candidates) != 0 &&
+        keys_match(cur, prev, key_candidates, hex_candidates)) {
       return true;
     }
-    if ((key_candidates != 0 || tokens_open) && token_matches(base, key_candidates)) return true;
-    return numbers && number_matches(base, first_hyphens);
+    if ((token_candidates != 0 || tokens_open) &&
+        token_matches(cur, prev, base, token_candidates)) {
+      return true;
+    }
+    return numbers && number_matches(cur, prev, base, first_hyphens);
   }
 
   // Bit i: the characters of `Word` end `Back` bytes before i. Tested rarest first (see
   // rare_bytes.h), and only while some candidate is left.
   template <int Back, const std::string_view& Word>
-  [[gnu::always_inline]] inline Mask literal_before(Mask candidates) {
+  [[gnu::always_inline]] inline Mask literal_before(State& cur, State& prev, Mask candidates) {
     static constexpr auto kOrder = rarest_first<Word.size()>(Word);
-    State& cur = current();
-    State& prev = previous();
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       ((candidates != 0 &&
         (candidates &= back<Back + static_cast<int>(Word.size() - 1 - kOrder[I])>(
@@ -273,63 +318,60 @@ class MaskScan {
   // one base64url run of at least kShortestRun bytes: those runs' ends, with the prefix's
   // rarest character at its place, are the candidates. Only they pay for the alphanumeric
   // mask, and only the survivors of each prefix byte for the next.
-  bool keys_match(Mask candidates, Mask hex_candidates) {
-    State& cur = current();
-    State& prev = previous();
+  [[gnu::always_inline]] inline bool keys_match(State& cur, State& prev, Mask candidates, Mask hex_candidates) {
     if (hex_candidates != 0) {
       const Mask hex = mask<ClassMask::kHex>(cur);
-      if (hex != 0 && run<kHexRun>(hex, mask<ClassMask::kHex>(prev)) != 0) return true;
+      if (has_run<kHexRun>(hex, mask<ClassMask::kHex>(prev))) return true;
     }
     if (candidates == 0) return false;
-    const Mask sk = rarest_before<kSkSpec>(candidates);
-    const Mask aws = rarest_before<kAwsSpec>(candidates);
-    const Mask gh = rarest_before<kGhSpec>(candidates);
+    const Mask sk = rarest_before<kSkSpec>(cur, prev, candidates);
+    const Mask aws = rarest_before<kAwsSpec>(cur, prev, candidates);
+    const Mask gh = rarest_before<kGhSpec>(cur, prev, candidates);
     if ((sk | aws | gh) == 0) return false;
-    const Mask key_runs =
-        run<kKeyRun>(mask<ClassMask::kAlnum>(cur), mask<ClassMask::kAlnum>(prev));
-    if (key_runs == 0) return false;
-    return prefixed_run<kSkSpec, ClassMask::kAlnum>(sk & key_runs) ||
-           prefixed_run<kAwsSpec, ClassMask::kUpperOrDigit>(aws & key_runs) ||
-           prefixed_run<kGhSpec, ClassMask::kAlnum>(gh & key_runs);
+    const Mask alnum = mask<ClassMask::kAlnum>(cur);
+    const Mask prev_alnum = mask<ClassMask::kAlnum>(prev);
+    if (!has_run<kKeyRun>(alnum, prev_alnum)) return false;
+    const Mask key_runs = run<kKeyRun>(alnum, prev_alnum);
+    return prefixed_run<kSkSpec, ClassMask::kAlnum>(cur, prev, sk & key_runs) ||
+           prefixed_run<kAwsSpec, ClassMask::kUpperOrDigit>(cur, prev, aws & key_runs) ||
+           prefixed_run<kGhSpec, ClassMask::kAlnum>(cur, prev, gh & key_runs);
   }
 
   // The candidates with `Spec`'s rarest prefix character where it would stand.
   template <const PrefixedRunSpec& Spec>
-  [[gnu::always_inline]] inline Mask rarest_before(Mask candidates) {
+  [[gnu::always_inline]] inline Mask rarest_before(State& cur, State& prev, Mask candidates) {
     constexpr std::size_t kRarest = rarest_first<Spec.prefix.size()>(Spec.prefix)[0];
     constexpr int kBack = static_cast<int>(Spec.min_count + Spec.prefix.size() - 1 - kRarest);
     constexpr char kChar = Spec.prefix[kRarest];
-    return candidates & back<kBack>(equal<kChar>(current()), equal<kChar>(previous()));
+    return candidates & back<kBack>(equal<kChar>(cur), equal<kChar>(prev));
   }
 
   // Whether `Spec` ends at one of `candidates` (a superset of its ends): its prefix before
   // its body, and a run of the body class as long as its body.
   template <const PrefixedRunSpec& Spec, ClassMask Body>
-  bool prefixed_run(Mask candidates) {
+  bool prefixed_run(State& cur, State& prev, Mask candidates) {
     constexpr int kBody = static_cast<int>(Spec.min_count);
     if (candidates == 0) return false;
-    candidates = literal_before<kBody, Spec.prefix>(candidates);
+    candidates = literal_before<kBody, Spec.prefix>(cur, prev, candidates);
     if (candidates == 0) return false;
     if constexpr (Body == ClassMask::kAlnum && kBody == kKeyRun) {
       return true;  // the candidates are such runs
     } else {
-      return (candidates & run<kBody>(mask<Body>(current()), mask<Body>(previous()))) != 0;
+      return (candidates & run<kBody>(mask<Body>(cur), mask<Body>(prev))) != 0;
     }
   }
 
   // Compact tokens, from `candidates` (a superset of the ends of token starts). A start (the marker, then min_first body bytes) is carried to the end
   // of its run; if a full stop stands there and the marker follows it, the second segment's
   // run is carried to its own end, and a full stop there completes a match.
-  bool token_matches(std::size_t base, Mask candidates) {
-    State& cur = current();
-    State& prev = previous();
+  [[gnu::always_inline]] inline bool token_matches(State& cur, State& prev, std::size_t base, Mask candidates) {
     const Mask body = cur.cheap.base64url;
     Mask starts = 0;
     // Inside a run that already holds a start, from edge to edge of the block, further
     // starts add nothing. (Elsewhere several starts in one run carry to the same end.)
     static_assert(kToken.min_first == kShortestRun);
     if (candidates != 0 && !(open_first_ != 0 && body == ~Mask{0})) {
-      starts = literal_before<kShortestRun, kTokenMarker>(candidates);
+      starts = literal_before<kShortestRun, kTokenMarker>(cur, prev, candidates);
     }
     // Starts lie inside body runs, so each sum carries past its run's last byte.
     cur.first_segment_ends = add_with_carry(body, starts, open_first_) & ~body;
@@ -372,9 +414,7 @@ class MaskScan {
   // Hyphenated numbers by their closing edge e. Exact when the bytes from e -
   // kOpeningEdgeBack to e are ASCII; otherwise the Unicode-aware matcher decides from the
   // first hyphen.
-  bool number_matches(std::size_t base, Mask first_hyphens) {
-    State& cur = current();
-    State& prev = previous();
+  bool number_matches(State& cur, State& prev, std::size_t base, Mask first_hyphens) {
     const Mask d = mask<ClassMask::kDigits>(cur);
     const Mask pd = mask<ClassMask::kDigits>(prev);
     const bool near_non_ascii = cur.cheap.non_ascii || prev.cheap.non_ascii;
@@ -477,7 +517,6 @@ class MaskScan {
   std::span<const std::uint8_t> text_;
   const HyphenatedNumber& ssn_;
   State states_[2];
-  unsigned current_ = 0;
   // Carries of the two token segments' runs out of the previous block.
   unsigned open_first_ = 0;
   unsigned open_second_ = 0;

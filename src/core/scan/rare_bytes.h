@@ -55,20 +55,21 @@ constexpr RareByte rare_byte_of(std::string_view prefix, std::size_t body) {
   return {padded[best], static_cast<int>(body + prefix.size() - 1 - best)};
 }
 
-// The three keys' and the token's rare bytes, in the order sk, AWS, gh, token.
-inline constexpr std::array<RareByte, 4> kRareBytes = {
+// The three keys' rare bytes, in the order sk, AWS, gh; and the token's.
+inline constexpr std::array<RareByte, 3> kKeyRareBytes = {
     rare_byte_of(kSk.prefix, kSk.min_count),
     rare_byte_of(kAws.prefix, kAws.min_count),
     rare_byte_of(kGh.prefix, kGh.min_count),
-    rare_byte_of(kToken.marker, kToken.min_first),
 };
+inline constexpr RareByte kMarkerRareByte = rare_byte_of(kToken.marker, kToken.min_first);
 static_assert(kSk.prefix.size() <= 4 && kAws.prefix.size() <= 4 && kGh.prefix.size() <= 4 &&
               kToken.marker.size() <= 4);
-static_assert(kRareBytes[0].c == kSk.prefix[rarest_first<kSk.prefix.size()>(kSk.prefix)[0]]);
-static_assert(kRareBytes[1].c == kAws.prefix[rarest_first<kAws.prefix.size()>(kAws.prefix)[0]]);
+static_assert(kKeyRareBytes[0].c == kSk.prefix[rarest_first<kSk.prefix.size()>(kSk.prefix)[0]]);
+static_assert(kKeyRareBytes[1].c ==
+              kAws.prefix[rarest_first<kAws.prefix.size()>(kAws.prefix)[0]]);
 
-constexpr bool is_rare_byte(unsigned c) {
-  for (const RareByte& rare : kRareBytes) {
+constexpr bool is_key_rare_byte(unsigned c) {
+  for (const RareByte& rare : kKeyRareBytes) {
     if (static_cast<unsigned char>(rare.c) == c) return true;
   }
   return false;
