@@ -394,8 +394,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
  private:
   static std::string scan_name(mobrel::detail::Kernel kernel, std::string_view input) {
-    return "BM_Scan/" + std::string(mobrel::detail::kernel_name(kernel)) + "/" +
-           std::string(input);
+    return "BM_Scan/" + std::string(mobrel::detail::kernel_name(kernel)) + "/" + std::string(input);
   }
 
   double time_of(const std::string& name) const {

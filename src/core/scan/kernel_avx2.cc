@@ -179,8 +179,8 @@ struct Avx2Classifier {
     const __m256i hi = load(block + 32);
     const Classes c{{groups_of(lo), groups_of(hi)}, block};
     const __m256i zero = _mm256_setzero_si256();
-    cheap.base64url = ~high_bits(_mm256_cmpeq_epi8(c.groups[0], zero),
-                                 _mm256_cmpeq_epi8(c.groups[1], zero));
+    cheap.base64url =
+        ~high_bits(_mm256_cmpeq_epi8(c.groups[0], zero), _mm256_cmpeq_epi8(c.groups[1], zero));
     cheap.hyphens = in_groups<kHyphenGroups>(c.groups[0], c.groups[1]);
     cheap.non_ascii = _mm256_testz_si256(_mm256_or_si256(lo, hi), splat(0x80)) == 0;
     return c;
@@ -197,10 +197,10 @@ struct Avx2Classifier {
       return in_groups<kAlnumGroups>(c.groups[0], c.groups[1]) &
              (~lower_case_bit | in_groups<kDigitGroups>(c.groups[0], c.groups[1]));
     } else {
-      constexpr std::uint8_t kGroupsOf = K == ClassMask::kAlnum     ? kAlnumGroups
-                                         : K == ClassMask::kHex     ? kHexGroups
-                                         : K == ClassMask::kDigits  ? kDigitGroups
-                                                                    : kRareGroups;
+      constexpr std::uint8_t kGroupsOf = K == ClassMask::kAlnum    ? kAlnumGroups
+                                         : K == ClassMask::kHex    ? kHexGroups
+                                         : K == ClassMask::kDigits ? kDigitGroups
+                                                                   : kRareGroups;
       static_assert(K == ClassMask::kAlnum || K == ClassMask::kHex || K == ClassMask::kDigits ||
                     K == ClassMask::kKeyRareBytes);
       return in_groups<kGroupsOf>(c.groups[0], c.groups[1]);

@@ -215,8 +215,8 @@ class MaskScan {
     } else {
       constexpr auto* end = kLiterals.first.begin() + kLiterals.second;
       constexpr std::size_t kSlot =
-          kClassSlots +
-          static_cast<std::size_t>(std::find(kLiterals.first.begin(), end, C) - kLiterals.first.begin());
+          kClassSlots + static_cast<std::size_t>(std::find(kLiterals.first.begin(), end, C) -
+                                                 kLiterals.first.begin());
       static_assert(kSlot < kSlots);
       return memo<kSlot>(
           s, [](const auto& classes) { return Classifier::template equal<C>(classes); });
@@ -245,8 +245,8 @@ class MaskScan {
     const Mask hyphen_pairs =
         first_hyphens & back<kSecondHyphenBack>(cur.cheap.hyphens, prev.cheap.hyphens);
     const Mask unsure_hyphens = cur.cheap.non_ascii || prev.cheap.non_ascii ? first_hyphens : 0;
-    const bool tokens_open = (open_first_ | open_second_) != 0 ||
-                             (prev.first_segment_ends >> (64 - kMarker)) != 0;
+    const bool tokens_open =
+        (open_first_ | open_second_) != 0 || (prev.first_segment_ends >> (64 - kMarker)) != 0;
     // Long runs are common enough (identifiers, digests) to be filtered here: a key or a
     // token start needs its rare byte where it would stand; a hex run, a longer run.
     Mask key_candidates = 0;
@@ -255,8 +255,8 @@ class MaskScan {
     if (long_runs != 0) {
       key_candidates = long_runs & rare_bytes_before(cur, prev);
       constexpr char kMarkerByte = kMarkerRareByte.c;
-      token_candidates = long_runs & back<kMarkerRareByte.back>(equal<kMarkerByte>(cur),
-                                                                 equal<kMarkerByte>(prev));
+      token_candidates =
+          long_runs & back<kMarkerRareByte.back>(equal<kMarkerByte>(cur), equal<kMarkerByte>(prev));
       static_assert(kHexRun > 16 && kHexRun <= 32);
       hex_candidates = cur.runs[3] & back<kHexRun - 16>(cur.runs[3], prev.runs[3]);
     }
@@ -283,9 +283,9 @@ class MaskScan {
 
   // Out of line, so that the loop over ordinary blocks stays small.
   template <unsigned Current>
-  [[gnu::noinline]] bool unusual_block(std::size_t base, Mask key_candidates,
-                                       Mask token_candidates, Mask hex_candidates,
-                                       Mask first_hyphens, bool numbers, bool tokens_open) {
+  [[gnu::noinline]] bool unusual_block(std::size_t base, Mask key_candidates, Mask token_candidates,
+                                       Mask hex_candidates, Mask first_hyphens, bool numbers,
+                                       bool tokens_open) {
     State& cur = states_[Current];
     State& prev = states_[Current ^ 1];
     if ((key_candidates | hex_candidates) != 0 &&
@@ -305,10 +305,11 @@ class MaskScan {
   [[gnu::always_inline]] inline Mask literal_before(State& cur, State& prev, Mask candidates) {
     static constexpr auto kOrder = rarest_first<Word.size()>(Word);
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-      ((candidates != 0 &&
-        (candidates &= back<Back + static_cast<int>(Word.size() - 1 - kOrder[I])>(
-             equal<Word[kOrder[I]]>(cur), equal<Word[kOrder[I]]>(prev))) != 0) &&
-       ...);
+      // The && stops at the first test that leaves no candidate; its value is not needed.
+      static_cast<void>(((candidates != 0 &&
+                          (candidates &= back<Back + static_cast<int>(Word.size() - 1 - kOrder[I])>(
+                               equal<Word[kOrder[I]]>(cur), equal<Word[kOrder[I]]>(prev))) != 0) &&
+                         ...));
     }
     (std::make_index_sequence<Word.size()>());
     return candidates;
@@ -318,7 +319,8 @@ class MaskScan {
   // one base64url run of at least kShortestRun bytes: those runs' ends, with the prefix's
   // rarest character at its place, are the candidates. Only they pay for the alphanumeric
   // mask, and only the survivors of each prefix byte for the next.
-  [[gnu::always_inline]] inline bool keys_match(State& cur, State& prev, Mask candidates, Mask hex_candidates) {
+  [[gnu::always_inline]] inline bool keys_match(State& cur, State& prev, Mask candidates,
+                                                Mask hex_candidates) {
     if (hex_candidates != 0) {
       const Mask hex = mask<ClassMask::kHex>(cur);
       if (has_run<kHexRun>(hex, mask<ClassMask::kHex>(prev))) return true;
@@ -332,9 +334,10 @@ class MaskScan {
     const Mask prev_alnum = mask<ClassMask::kAlnum>(prev);
     if (!has_run<kKeyRun>(alnum, prev_alnum)) return false;
     const Mask key_runs = run<kKeyRun>(alnum, prev_alnum);
-    return prefixed_run<kSkSpec, ClassMask::kAlnum>(cur, prev, sk & key_runs) ||
-           prefixed_run<kAwsSpec, ClassMask::kUpperOrDigit>(cur, prev, aws & key_runs) ||
-           prefixed_run<kGhSpec, ClassMask::kAlnum>(cur, prev, gh & key_runs);
+    return prefixed_run<kSkSpec, kSkPrefix, ClassMask::kAlnum>(cur, prev, sk & key_runs) ||
+           prefixed_run<kAwsSpec, kAwsPrefix, ClassMask::kUpperOrDigit>(cur, prev,
+                                                                        aws & key_runs) ||
+           prefixed_run<kGhSpec, kGhPrefix, ClassMask::kAlnum>(cur, prev, gh & key_runs);
   }
 
   // The candidates with `Spec`'s rarest prefix character where it would stand.
@@ -347,12 +350,14 @@ class MaskScan {
   }
 
   // Whether `Spec` ends at one of `candidates` (a superset of its ends): its prefix before
-  // its body, and a run of the body class as long as its body.
-  template <const PrefixedRunSpec& Spec, ClassMask Body>
+  // its body, and a run of the body class as long as its body. (`Prefix` is Spec.prefix as
+  // an object of its own, which a template argument must be for some compilers.)
+  template <const PrefixedRunSpec& Spec, const std::string_view& Prefix, ClassMask Body>
   bool prefixed_run(State& cur, State& prev, Mask candidates) {
     constexpr int kBody = static_cast<int>(Spec.min_count);
     if (candidates == 0) return false;
-    candidates = literal_before<kBody, Spec.prefix>(cur, prev, candidates);
+    static_assert(Prefix == Spec.prefix);
+    candidates = literal_before<kBody, Prefix>(cur, prev, candidates);
     if (candidates == 0) return false;
     if constexpr (Body == ClassMask::kAlnum && kBody == kKeyRun) {
       return true;  // the candidates are such runs
@@ -361,10 +366,12 @@ class MaskScan {
     }
   }
 
-  // Compact tokens, from `candidates` (a superset of the ends of token starts). A start (the marker, then min_first body bytes) is carried to the end
-  // of its run; if a full stop stands there and the marker follows it, the second segment's
-  // run is carried to its own end, and a full stop there completes a match.
-  [[gnu::always_inline]] inline bool token_matches(State& cur, State& prev, std::size_t base, Mask candidates) {
+  // Compact tokens, from `candidates` (a superset of the ends of token starts). A start (the
+  // marker, then min_first body bytes) is carried to the end of its run; if a full stop stands
+  // there and the marker follows it, the second segment's run is carried to its own end, and a full
+  // stop there completes a match.
+  [[gnu::always_inline]] inline bool token_matches(State& cur, State& prev, std::size_t base,
+                                                   Mask candidates) {
     const Mask body = cur.cheap.base64url;
     Mask starts = 0;
     // Inside a run that already holds a start, from edge to edge of the block, further
@@ -377,8 +384,7 @@ class MaskScan {
     cur.first_segment_ends = add_with_carry(body, starts, open_first_) & ~body;
     // Bit i: a first segment ended kMarker bytes before i; where a full stop stands there
     // and the marker ends at i, the second segment starts.
-    const Mask ends_before_marker =
-        back<kMarker>(cur.first_segment_ends, prev.first_segment_ends);
+    const Mask ends_before_marker = back<kMarker>(cur.first_segment_ends, prev.first_segment_ends);
     const Mask seconds =
         ends_before_marker != 0 ? confirmed(base, ends_before_marker, kDotMarker) : 0;
     if (seconds == 0 && open_second_ == 0) return false;
@@ -476,6 +482,9 @@ class MaskScan {
   static constexpr PrefixedRunSpec kSkSpec = kSk;
   static constexpr PrefixedRunSpec kAwsSpec = kAws;
   static constexpr PrefixedRunSpec kGhSpec = kGh;
+  static constexpr std::string_view kSkPrefix = kSk.prefix;
+  static constexpr std::string_view kAwsPrefix = kAws.prefix;
+  static constexpr std::string_view kGhPrefix = kGh.prefix;
   static constexpr std::string_view kTokenMarker = kToken.marker;
   static constexpr std::string_view kDotMarker = ".eyJ";
   static_assert(kDotMarker.substr(1) == kToken.marker);
@@ -483,9 +492,9 @@ class MaskScan {
 
   // Every pattern but the hyphenated number lies in a run of at least this many base64url
   // bytes: its prefix and body.
-  static constexpr int kShortestRun = static_cast<int>(
-      std::min({kSk.min_length(), kAws.min_length(), kGh.min_length(), kLongHex.min_length(),
-                kToken.marker.size() + kToken.min_first}));
+  static constexpr int kShortestRun =
+      static_cast<int>(std::min({kSk.min_length(), kAws.min_length(), kGh.min_length(),
+                                 kLongHex.min_length(), kToken.marker.size() + kToken.min_first}));
   static_assert(kShortestRun > 16 && kShortestRun <= 32);
   static constexpr int kHexRun = static_cast<int>(kLongHex.min_count);
   static_assert(kLongHex.prefix.empty());

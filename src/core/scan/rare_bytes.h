@@ -65,8 +65,7 @@ inline constexpr RareByte kMarkerRareByte = rare_byte_of(kToken.marker, kToken.m
 static_assert(kSk.prefix.size() <= 4 && kAws.prefix.size() <= 4 && kGh.prefix.size() <= 4 &&
               kToken.marker.size() <= 4);
 static_assert(kKeyRareBytes[0].c == kSk.prefix[rarest_first<kSk.prefix.size()>(kSk.prefix)[0]]);
-static_assert(kKeyRareBytes[1].c ==
-              kAws.prefix[rarest_first<kAws.prefix.size()>(kAws.prefix)[0]]);
+static_assert(kKeyRareBytes[1].c == kAws.prefix[rarest_first<kAws.prefix.size()>(kAws.prefix)[0]]);
 
 constexpr bool is_key_rare_byte(unsigned c) {
   for (const RareByte& rare : kKeyRareBytes) {
