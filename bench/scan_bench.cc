@@ -375,7 +375,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::printf("%-20s", name);
       for (mobrel::detail::Kernel kernel : kernels) {
         const double scan = time_of(scan_name(kernel, name));
-        std::printf(" %8.2f", reference > 0 && scan > 0 ? scan / reference : 0.0);
+        if (reference > 0 && scan > 0 && scan / reference < 0.005) {
+          std::printf(" %8s", "<0.01");  // an early match
+        } else {
+          std::printf(" %8.2f", reference > 0 && scan > 0 ? scan / reference : 0.0);
+        }
         // The near misses: every input but the three ordinary texts and the one that matches.
         if (input != Input::kProse && input != Input::kJson && input != Input::kMultilingual &&
             input != Input::kRepeatedAwsPrefix) {
