@@ -53,7 +53,7 @@ constexpr std::array<Group, 8> kGroups = {{
     {nibbles(5, 5) | nibbles(7, 7), nibbles(0, 10)},  // 3: P-Z p-z
     {nibbles(5, 5), nibbles(15, 15)},                 // 4: _
     {nibbles(4, 4), nibbles(9, 9)},                   // 5: I
-    {0, 0},                                           // 6: none
+    {nibbles(4, 4), nibbles(0xA, 0xA)},               // 6: J
     {nibbles(2, 2), nibbles(0xD, 0xD)},               // 7: -
 }};
 
@@ -82,6 +82,7 @@ constexpr std::uint8_t kDigitGroups = 0x01;
 constexpr std::uint8_t kHexGroups = 0x03;
 constexpr std::uint8_t kAlnumGroups = 0x0F;
 constexpr std::uint8_t kRareGroups = 0xB0;
+constexpr std::uint8_t kMarkerGroups = 0x40;
 constexpr std::uint8_t kHyphenGroups = 0x80;
 constexpr std::uint8_t kLowerCaseBit = 0x20;
 
@@ -98,7 +99,8 @@ static_assert([] {
         ((g & kAlnumGroups) != 0) != in_class(b, kAlnum) ||
         upper_or_digit != in_class(b, kUpperOrDigit) ||
         ((g & kHyphenGroups) != 0) != in_class(b, kHyphen) ||
-        ((g & kRareGroups) != 0) != is_key_rare_byte(c)) {
+        ((g & kRareGroups) != 0) != is_key_rare_byte(c) ||
+        ((g & kMarkerGroups) != 0) != (b == static_cast<std::uint8_t>(kMarkerRareByte.c))) {
       return false;
     }
   }
@@ -166,6 +168,24 @@ template <std::uint8_t Groups>
   }
 }
 
+// The groups of the classes that are sets of groups.
+constexpr std::uint8_t groups_of(ClassMask k) {
+  switch (k) {
+    case ClassMask::kAlnum:
+      return kAlnumGroups;
+    case ClassMask::kHex:
+      return kHexGroups;
+    case ClassMask::kDigits:
+      return kDigitGroups;
+    case ClassMask::kKeyRareBytes:
+      return kRareGroups;
+    case ClassMask::kMarkerRareByte:
+      return kMarkerGroups;
+    default:
+      return 0;
+  }
+}
+
 struct Avx2Classifier {
   static constexpr bool kCheapMasks = true;  // a test of kept vectors and two vpmovmskb
 
@@ -197,14 +217,16 @@ struct Avx2Classifier {
       return in_groups<kAlnumGroups>(c.groups[0], c.groups[1]) &
              (~lower_case_bit | in_groups<kDigitGroups>(c.groups[0], c.groups[1]));
     } else {
-      constexpr std::uint8_t kGroupsOf = K == ClassMask::kAlnum    ? kAlnumGroups
-                                         : K == ClassMask::kHex    ? kHexGroups
-                                         : K == ClassMask::kDigits ? kDigitGroups
-                                                                   : kRareGroups;
-      static_assert(K == ClassMask::kAlnum || K == ClassMask::kHex || K == ClassMask::kDigits ||
-                    K == ClassMask::kKeyRareBytes);
-      return in_groups<kGroupsOf>(c.groups[0], c.groups[1]);
+      static_assert(groups_of(K) != 0);
+      return in_groups<groups_of(K)>(c.groups[0], c.groups[1]);
     }
+  }
+
+  // One test of both halves' group bytes, with no mask built.
+  template <ClassMask K>
+  static bool holds(const Classes& c) {
+    static_assert(groups_of(K) != 0);
+    return _mm256_testz_si256(_mm256_or_si256(c.groups[0], c.groups[1]), splat(groups_of(K))) == 0;
   }
 
   template <char C>

@@ -128,6 +128,8 @@ struct WordClassifier {
           return (equal_to(low7, static_cast<std::uint8_t>(kKeyRareBytes[I].c)) | ...) & ~word;
         }
         (std::make_index_sequence<kKeyRareBytes.size()>());
+      } else if constexpr (K == ClassMask::kMarkerRareByte) {
+        return equal_to(word & ~kHighBits, static_cast<std::uint8_t>(kMarkerRareByte.c)) & ~word;
       } else {
         const WordClasses k = classes_of(word);
         if constexpr (K == ClassMask::kAlnum) return k.alnum;

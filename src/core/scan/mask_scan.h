@@ -62,7 +62,8 @@ enum class ClassMask : unsigned {
   kHex,
   kDigits,  // ASCII digits
   kNonAscii,
-  kKeyRareBytes,  // the bytes of kKeyRareBytes (rare_bytes.h)
+  kKeyRareBytes,    // the bytes of kKeyRareBytes (rare_bytes.h)
+  kMarkerRareByte,  // the byte of kMarkerRareByte
   kCount,
 };
 
@@ -73,6 +74,8 @@ enum class ClassMask : unsigned {
 //   Classes classify(const std::uint8_t* block, CheapMasks& cheap);  reads exactly 64 bytes
 //   template <ClassMask K> Mask mask(const Classes&);
 //   template <char C> Mask equal(const Classes&);  the bytes equal to C
+//   and where kCheapMasks:
+//   template <ClassMask K> bool holds(const Classes&);  whether mask<K> has a bit set
 // The block's bytes stay readable until the scan is done.
 template <class Classifier>
 class MaskScan {
@@ -207,6 +210,17 @@ class MaskScan {
         s, [](const auto& classes) { return Classifier::template mask<K>(classes); });
   }
 
+  // Whether the block holds a byte of class K. A cheap classifier tests its classes without
+  // building the mask; otherwise the mask, kept for later uses, answers.
+  template <ClassMask K>
+  bool holds(State& s) {
+    if constexpr (Classifier::kCheapMasks) {
+      return Classifier::template holds<K>(s.classes);
+    } else {
+      return mask<K>(s) != 0;
+    }
+  }
+
   // The bytes equal to C, a character of kLiterals.
   template <char C>
   Mask equal(State& s) {
@@ -248,25 +262,42 @@ class MaskScan {
     const bool tokens_open =
         (open_first_ | open_second_) != 0 || (prev.first_segment_ends >> (64 - kMarker)) != 0;
     // Long runs are common enough (identifiers, digests) to be filtered here: a key or a
-    // token start needs its rare byte where it would stand; a hex run, a longer run.
+    // token start needs its rare byte where it would stand; a hex run, a longer run. Blocks
+    // without the rare bytes (or hex digits) skip building their masks.
     Mask key_candidates = 0;
     Mask token_candidates = 0;
     Mask hex_candidates = 0;
     if (long_runs != 0) {
-      key_candidates = long_runs & rare_bytes_before(cur, prev);
-      constexpr char kMarkerByte = kMarkerRareByte.c;
-      token_candidates =
-          long_runs & back<kMarkerRareByte.back>(equal<kMarkerByte>(cur), equal<kMarkerByte>(prev));
-      static_assert(kHexRun > 16 && kHexRun <= 32);
-      hex_candidates = cur.runs[3] & back<kHexRun - 16>(cur.runs[3], prev.runs[3]);
+      static_assert(kHexRun > 16 && kHexRun <= 32 && kKeyRun <= kHexRun);
+      // Keys and hex runs also lie in long alphanumeric runs, which separators break at
+      // once ("sk-sk-...", UUIDs). Tested for keys; for hex runs only where known anyway.
+      const bool rare =
+          holds<ClassMask::kKeyRareBytes>(cur) || holds<ClassMask::kKeyRareBytes>(prev);
+      const bool alnum_runs =
+          rare && has_run<kKeyRun>(mask<ClassMask::kAlnum>(cur), mask<ClassMask::kAlnum>(prev));
+      if (alnum_runs) key_candidates = long_runs & rare_bytes_before(cur, prev);
+      const Mask hex_runs = cur.runs[3] & back<kHexRun - 16>(cur.runs[3], prev.runs[3]);
+      // A test of the hex digits' presence where the classifier has one without a mask.
+      if (hex_runs != 0 && (alnum_runs || !rare) &&
+          (!Classifier::kCheapMasks || holds<ClassMask::kHex>(cur))) {
+        hex_candidates = hex_runs;
+      }
+      // Inside a run that already holds a token start, from edge to edge of the block,
+      // further starts add nothing. (Elsewhere several starts in one run carry to the same
+      // end.)
+      if (!(open_first_ != 0 && body == ~Mask{0}) &&
+          (holds<ClassMask::kMarkerRareByte>(cur) || holds<ClassMask::kMarkerRareByte>(prev))) {
+        token_candidates =
+            long_runs & back<kMarkerRareByte.back>(mask<ClassMask::kMarkerRareByte>(cur),
+                                                   mask<ClassMask::kMarkerRareByte>(prev));
+      }
     }
     // Most blocks end here, on one well-predicted branch.
     if (((key_candidates | token_candidates | hex_candidates | hyphen_pairs | unsure_hyphens) !=
          0) ||
         tokens_open) {
       return unusual_block<Current>(base, key_candidates, token_candidates, hex_candidates,
-                                    first_hyphens, (hyphen_pairs | unsure_hyphens) != 0,
-                                    tokens_open);
+                                    first_hyphens, hyphen_pairs, unsure_hyphens != 0, tokens_open);
     }
     return false;
   }
@@ -281,11 +312,14 @@ class MaskScan {
     (std::make_index_sequence<kKeyRareBytes.size()>());
   }
 
-  // Out of line, so that the loop over ordinary blocks stays small.
+  // Inline, though most blocks skip it: a call would cost the blocks that need it (every
+  // block of some near misses) more than the whole test, the vector constants and the
+  // states' masks all reloaded after it.
   template <unsigned Current>
-  [[gnu::noinline]] bool unusual_block(std::size_t base, Mask key_candidates, Mask token_candidates,
-                                       Mask hex_candidates, Mask first_hyphens, bool numbers,
-                                       bool tokens_open) {
+  [[gnu::always_inline]] inline bool unusual_block(std::size_t base, Mask key_candidates,
+                                                   Mask token_candidates, Mask hex_candidates,
+                                                   Mask first_hyphens, Mask hyphen_pairs,
+                                                   bool unsure_hyphens, bool tokens_open) {
     State& cur = states_[Current];
     State& prev = states_[Current ^ 1];
     if ((key_candidates | hex_candidates) != 0 &&
@@ -296,22 +330,25 @@ class MaskScan {
         token_matches(cur, prev, base, token_candidates)) {
       return true;
     }
-    return numbers && number_matches(cur, prev, base, first_hyphens);
+    return (hyphen_pairs != 0 || unsure_hyphens) &&
+           number_matches(cur, prev, base, first_hyphens, hyphen_pairs);
   }
 
-  // Bit i: the characters of `Word` end `Back` bytes before i. Tested rarest first (see
-  // rare_bytes.h), and only while some candidate is left.
+  // Bit i: the characters of `Word` end `Back` bytes before i, among candidates that have
+  // its rarest character in place already. The others are tested from the next rarest on
+  // (see rare_bytes.h), and only while some candidate is left.
   template <int Back, const std::string_view& Word>
   [[gnu::always_inline]] inline Mask literal_before(State& cur, State& prev, Mask candidates) {
     static constexpr auto kOrder = rarest_first<Word.size()>(Word);
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       // The && stops at the first test that leaves no candidate; its value is not needed.
-      static_cast<void>(((candidates != 0 &&
-                          (candidates &= back<Back + static_cast<int>(Word.size() - 1 - kOrder[I])>(
-                               equal<Word[kOrder[I]]>(cur), equal<Word[kOrder[I]]>(prev))) != 0) &&
-                         ...));
+      static_cast<void>(
+          ((candidates != 0 &&
+            (candidates &= back<Back + static_cast<int>(Word.size() - 1 - kOrder[I + 1])>(
+                 equal<Word[kOrder[I + 1]]>(cur), equal<Word[kOrder[I + 1]]>(prev))) != 0) &&
+           ...));
     }
-    (std::make_index_sequence<Word.size()>());
+    (std::make_index_sequence<Word.size() - 1>());
     return candidates;
   }
 
@@ -326,13 +363,12 @@ class MaskScan {
       if (has_run<kHexRun>(hex, mask<ClassMask::kHex>(prev))) return true;
     }
     if (candidates == 0) return false;
+    const Mask alnum = mask<ClassMask::kAlnum>(cur);
+    const Mask prev_alnum = mask<ClassMask::kAlnum>(prev);
     const Mask sk = rarest_before<kSkSpec>(cur, prev, candidates);
     const Mask aws = rarest_before<kAwsSpec>(cur, prev, candidates);
     const Mask gh = rarest_before<kGhSpec>(cur, prev, candidates);
     if ((sk | aws | gh) == 0) return false;
-    const Mask alnum = mask<ClassMask::kAlnum>(cur);
-    const Mask prev_alnum = mask<ClassMask::kAlnum>(prev);
-    if (!has_run<kKeyRun>(alnum, prev_alnum)) return false;
     const Mask key_runs = run<kKeyRun>(alnum, prev_alnum);
     return prefixed_run<kSkSpec, kSkPrefix, ClassMask::kAlnum>(cur, prev, sk & key_runs) ||
            prefixed_run<kAwsSpec, kAwsPrefix, ClassMask::kUpperOrDigit>(cur, prev,
@@ -374,10 +410,8 @@ class MaskScan {
                                                    Mask candidates) {
     const Mask body = cur.cheap.base64url;
     Mask starts = 0;
-    // Inside a run that already holds a start, from edge to edge of the block, further
-    // starts add nothing. (Elsewhere several starts in one run carry to the same end.)
     static_assert(kToken.min_first == kShortestRun);
-    if (candidates != 0 && !(open_first_ != 0 && body == ~Mask{0})) {
+    if (candidates != 0) {
       starts = literal_before<kShortestRun, kTokenMarker>(cur, prev, candidates);
     }
     // Starts lie inside body runs, so each sum carries past its run's last byte.
@@ -420,22 +454,24 @@ class MaskScan {
   // Hyphenated numbers by their closing edge e. Exact when the bytes from e -
   // kOpeningEdgeBack to e are ASCII; otherwise the Unicode-aware matcher decides from the
   // first hyphen.
-  bool number_matches(State& cur, State& prev, std::size_t base, Mask first_hyphens) {
+  bool number_matches(State& cur, State& prev, std::size_t base, Mask first_hyphens,
+                      Mask hyphen_pairs) {
     const Mask d = mask<ClassMask::kDigits>(cur);
     const Mask pd = mask<ClassMask::kDigits>(prev);
     const bool near_non_ascii = cur.cheap.non_ascii || prev.cheap.non_ascii;
     // Written in ASCII, a number also has a digit just before its first hyphen.
-    if (!near_non_ascii && (first_hyphens & back<kFirstHyphenBack + 1>(d, pd)) == 0) return false;
+    if (!near_non_ascii && (hyphen_pairs & back<kFirstHyphenBack + 1>(d, pd)) == 0) return false;
     // Word characters among ASCII bytes: base64url bytes but the hyphen.
     const Mask words = cur.cheap.base64url & ~cur.cheap.hyphens;
     const Mask prev_words = prev.cheap.base64url & ~prev.cheap.hyphens;
-    // The groups as runs of digits ending before each hyphen and before e; the hyphens; and
-    // non-word bytes at e and before the first digit.
-    const Mask ascii = first_hyphens &
-                       back<kSecondHyphenBack>(cur.cheap.hyphens, prev.cheap.hyphens) &
-                       digits_ending<kGroups[2], 1>(d, pd) &
-                       digits_ending<kGroups[1], kSecondHyphenBack + 1>(d, pd) &
-                       digits_ending<kGroups[0], kFirstHyphenBack + 1>(d, pd) & ~words &
+    // The groups as runs of digits ending before each hyphen and before e, all pieced
+    // together from one set of runs; the hyphens; and non-word bytes at e and before the
+    // first digit.
+    const DigitRuns runs = digit_runs(d, pd);
+    const DigitRuns prev_runs = digit_runs(pd, 0);
+    const Mask ascii = hyphen_pairs & digits_ending<kGroups[2], 1>(runs, prev_runs) &
+                       digits_ending<kGroups[1], kSecondHyphenBack + 1>(runs, prev_runs) &
+                       digits_ending<kGroups[0], kFirstHyphenBack + 1>(runs, prev_runs) & ~words &
                        ~back<kOpeningEdgeBack>(words, prev_words);
     if (!near_non_ascii) return ascii != 0;
     const Mask n = mask<ClassMask::kNonAscii>(cur);
@@ -451,11 +487,29 @@ class MaskScan {
     return false;
   }
 
-  // Bit i: N digits end `Back` bytes before i.
+  // Runs of 1, 2 and 4 digits ending at each bit: element k holds runs of 2^k. Bits of the
+  // previous block's below 2^k - 1 may be wrong, and are never read.
+  using DigitRuns = std::array<Mask, 3>;
+  [[gnu::always_inline]] static inline DigitRuns digit_runs(Mask cur, Mask prev) {
+    const Mask two = cur & back<1>(cur, prev);
+    const Mask prev_two = prev & (prev << 1);
+    return {cur, two, two & back<2>(two, prev_two)};
+  }
+
+  // Bit i: N digits end `Back` bytes before i. The longest run of `runs` that fits ends
+  // there, the rest of the N before it.
   template <int N, int Back>
-  [[gnu::always_inline]] static inline Mask digits_ending(Mask cur, Mask prev) {
-    static_assert(Back >= 1 && Back + N <= 64);
-    return back<Back>(run<N>(cur, prev), run<N>(prev, 0));
+  [[gnu::always_inline]] static inline Mask digits_ending(const DigitRuns& runs,
+                                                          const DigitRuns& prev_runs) {
+    constexpr int kLevel = std::min(2, std::countr_zero(std::bit_floor(static_cast<unsigned>(N))));
+    constexpr int kLength = 1 << kLevel;
+    static_assert(Back >= 1 && Back + N <= 64 - 4);
+    const Mask piece = back<Back>(runs[kLevel], prev_runs[kLevel]);
+    if constexpr (N == kLength) {
+      return piece;
+    } else {
+      return piece & digits_ending<N - kLength, Back + kLength>(runs, prev_runs);
+    }
   }
 
   // The shapes the arithmetic relies on. Prefixes and the marker are base64url bytes, so a

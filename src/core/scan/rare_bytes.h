@@ -66,6 +66,9 @@ static_assert(kSk.prefix.size() <= 4 && kAws.prefix.size() <= 4 && kGh.prefix.si
               kToken.marker.size() <= 4);
 static_assert(kKeyRareBytes[0].c == kSk.prefix[rarest_first<kSk.prefix.size()>(kSk.prefix)[0]]);
 static_assert(kKeyRareBytes[1].c == kAws.prefix[rarest_first<kAws.prefix.size()>(kAws.prefix)[0]]);
+static_assert(kKeyRareBytes[2].c == kGh.prefix[rarest_first<kGh.prefix.size()>(kGh.prefix)[0]]);
+static_assert(kMarkerRareByte.c ==
+              kToken.marker[rarest_first<kToken.marker.size()>(kToken.marker)[0]]);
 
 constexpr bool is_key_rare_byte(unsigned c) {
   for (const RareByte& rare : kKeyRareBytes) {
