@@ -254,10 +254,18 @@ class MaskScan {
     cur.runs[3] = cur.runs[2] & back<8>(cur.runs[2], prev.runs[2]);
     const Mask long_runs = cur.runs[3] & back<kShortestRun - 16>(cur.runs[3], prev.runs[3]);
     // Bit e: a hyphen where the first hyphen of a number closing at e would be; written in
-    // ASCII, the number has its second hyphen kSecondHyphenBack before e.
+    // ASCII, the number has its second hyphen kSecondHyphenBack before e, and non-word bytes
+    // at e and kOpeningEdgeBack before it (hyphenated words and runs of separators have
+    // hyphens at those distances too, but word bytes around them).
     const Mask first_hyphens = back<kFirstHyphenBack>(cur.cheap.hyphens, prev.cheap.hyphens);
-    const Mask hyphen_pairs =
+    Mask hyphen_pairs =
         first_hyphens & back<kSecondHyphenBack>(cur.cheap.hyphens, prev.cheap.hyphens);
+    if (hyphen_pairs != 0) {
+      // Word characters among ASCII bytes: base64url bytes but the hyphen.
+      const Mask words = body & ~cur.cheap.hyphens;
+      const Mask prev_words = prev.cheap.base64url & ~prev.cheap.hyphens;
+      hyphen_pairs &= ~words & ~back<kOpeningEdgeBack>(words, prev_words);
+    }
     const Mask unsure_hyphens = cur.cheap.non_ascii || prev.cheap.non_ascii ? first_hyphens : 0;
     const bool tokens_open =
         (open_first_ | open_second_) != 0 || (prev.first_segment_ends >> (64 - kMarker)) != 0;
@@ -461,18 +469,13 @@ class MaskScan {
     const bool near_non_ascii = cur.cheap.non_ascii || prev.cheap.non_ascii;
     // Written in ASCII, a number also has a digit just before its first hyphen.
     if (!near_non_ascii && (hyphen_pairs & back<kFirstHyphenBack + 1>(d, pd)) == 0) return false;
-    // Word characters among ASCII bytes: base64url bytes but the hyphen.
-    const Mask words = cur.cheap.base64url & ~cur.cheap.hyphens;
-    const Mask prev_words = prev.cheap.base64url & ~prev.cheap.hyphens;
-    // The groups as runs of digits ending before each hyphen and before e, all pieced
-    // together from one set of runs; the hyphens; and non-word bytes at e and before the
-    // first digit.
+    // The hyphens and edges of `hyphen_pairs`, and the groups as runs of digits ending
+    // before each hyphen and before e, all pieced together from one set of runs.
     const DigitRuns runs = digit_runs(d, pd);
     const DigitRuns prev_runs = digit_runs(pd, 0);
     const Mask ascii = hyphen_pairs & digits_ending<kGroups[2], 1>(runs, prev_runs) &
                        digits_ending<kGroups[1], kSecondHyphenBack + 1>(runs, prev_runs) &
-                       digits_ending<kGroups[0], kFirstHyphenBack + 1>(runs, prev_runs) & ~words &
-                       ~back<kOpeningEdgeBack>(words, prev_words);
+                       digits_ending<kGroups[0], kFirstHyphenBack + 1>(runs, prev_runs);
     if (!near_non_ascii) return ascii != 0;
     const Mask n = mask<ClassMask::kNonAscii>(cur);
     const Mask pn = mask<ClassMask::kNonAscii>(prev);
