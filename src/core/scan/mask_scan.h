@@ -261,10 +261,7 @@ class MaskScan {
     Mask hyphen_pairs =
         first_hyphens & back<kSecondHyphenBack>(cur.cheap.hyphens, prev.cheap.hyphens);
     if (hyphen_pairs != 0) {
-      // Word characters among ASCII bytes: base64url bytes but the hyphen.
-      const Mask words = body & ~cur.cheap.hyphens;
-      const Mask prev_words = prev.cheap.base64url & ~prev.cheap.hyphens;
-      hyphen_pairs &= ~words & ~back<kOpeningEdgeBack>(words, prev_words);
+      hyphen_pairs &= ~words(cur) & ~back<kOpeningEdgeBack>(words(cur), words(prev));
     }
     const Mask unsure_hyphens = cur.cheap.non_ascii || prev.cheap.non_ascii ? first_hyphens : 0;
     const bool tokens_open =
@@ -277,19 +274,7 @@ class MaskScan {
     Mask hex_candidates = 0;
     if (long_runs != 0) {
       static_assert(kHexRun > 16 && kHexRun <= 32 && kKeyRun <= kHexRun);
-      // Keys and hex runs also lie in long alphanumeric runs, which separators break at
-      // once ("sk-sk-...", UUIDs). Tested for keys; for hex runs only where known anyway.
-      const bool rare =
-          holds<ClassMask::kKeyRareBytes>(cur) || holds<ClassMask::kKeyRareBytes>(prev);
-      const bool alnum_runs =
-          rare && has_run<kKeyRun>(mask<ClassMask::kAlnum>(cur), mask<ClassMask::kAlnum>(prev));
-      if (alnum_runs) key_candidates = long_runs & rare_bytes_before(cur, prev);
-      const Mask hex_runs = cur.runs[3] & back<kHexRun - 16>(cur.runs[3], prev.runs[3]);
-      // A test of the hex digits' presence where the classifier has one without a mask.
-      if (hex_runs != 0 && (alnum_runs || !rare) &&
-          (!Classifier::kCheapMasks || holds<ClassMask::kHex>(cur))) {
-        hex_candidates = hex_runs;
-      }
+      key_and_hex_candidates(cur, prev, long_runs, key_candidates, hex_candidates);
       // Inside a run that already holds a token start, from edge to edge of the block,
       // further starts add nothing. (Elsewhere several starts in one run carry to the same
       // end.)
@@ -309,6 +294,32 @@ class MaskScan {
     }
     return false;
   }
+
+  // Keys and hex runs also lie in long runs of word characters, which hyphens break at once
+  // ("sk-sk-...", UUIDs), and need their rare bytes (or hex digits) at hand. Cheap presence
+  // tests come first where the classifier has them; otherwise the word runs, whose masks
+  // are at hand.
+  [[gnu::always_inline]] inline void key_and_hex_candidates(State& cur, State& prev, Mask long_runs,
+                                                            Mask& keys, Mask& hex) {
+    static_assert(kHexRun > 16 && kHexRun <= 32 && kKeyRun <= kHexRun);
+    const auto rare = [&] {
+      return holds<ClassMask::kKeyRareBytes>(cur) || holds<ClassMask::kKeyRareBytes>(prev);
+    };
+    const Mask hex_runs = cur.runs[3] & back<kHexRun - 16>(cur.runs[3], prev.runs[3]);
+    if constexpr (Classifier::kCheapMasks) {
+      // Without rare bytes, the hex digits' test alone, as cheap as the word runs'.
+      const bool has_rare = rare();
+      const bool word_runs = has_rare && has_run<kKeyRun>(words(cur), words(prev));
+      if (word_runs) keys = long_runs & rare_bytes_before(cur, prev);
+      if (hex_runs != 0 && (word_runs || !has_rare) && holds<ClassMask::kHex>(cur)) hex = hex_runs;
+    } else if (has_run<kKeyRun>(words(cur), words(prev))) {
+      if (rare()) keys = long_runs & rare_bytes_before(cur, prev);
+      hex = hex_runs;
+    }
+  }
+
+  // Word characters among ASCII bytes: base64url bytes but the hyphen.
+  static Mask words(const State& s) { return s.cheap.base64url & ~s.cheap.hyphens; }
 
   // Bit i: one of kKeyRareBytes where it would stand if its key's shortest match ended at i.
   [[gnu::always_inline]] inline Mask rare_bytes_before(State& cur, State& prev) {
@@ -371,13 +382,11 @@ class MaskScan {
       if (has_run<kHexRun>(hex, mask<ClassMask::kHex>(prev))) return true;
     }
     if (candidates == 0) return false;
-    const Mask alnum = mask<ClassMask::kAlnum>(cur);
-    const Mask prev_alnum = mask<ClassMask::kAlnum>(prev);
     const Mask sk = rarest_before<kSkSpec>(cur, prev, candidates);
     const Mask aws = rarest_before<kAwsSpec>(cur, prev, candidates);
     const Mask gh = rarest_before<kGhSpec>(cur, prev, candidates);
     if ((sk | aws | gh) == 0) return false;
-    const Mask key_runs = run<kKeyRun>(alnum, prev_alnum);
+    const Mask key_runs = run<kKeyRun>(mask<ClassMask::kAlnum>(cur), mask<ClassMask::kAlnum>(prev));
     return prefixed_run<kSkSpec, kSkPrefix, ClassMask::kAlnum>(cur, prev, sk & key_runs) ||
            prefixed_run<kAwsSpec, kAwsPrefix, ClassMask::kUpperOrDigit>(cur, prev,
                                                                         aws & key_runs) ||
@@ -526,6 +535,9 @@ class MaskScan {
     }
     return true;
   }());
+  // Key bodies and hex digits are such word characters.
+  static_assert(every_member_in(kAlnum, kAlnum | kUnderscore) &&
+                every_member_in(kHex, kAlnum | kUnderscore));
   static_assert([] {
     for (unsigned c = 0; c < 256; ++c) {
       const auto b = static_cast<std::uint8_t>(c);
