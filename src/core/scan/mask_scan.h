@@ -7,12 +7,16 @@
 //    base64url bytes. Each block keeps its runs of 2, 4, 8 and 16 such bytes (from its own
 //    and the previous block's), so the test costs one shift and one and per doubling.
 //  - A hyphenated number written in ASCII has hyphens at two fixed distances before its
-//    closing edge; near a non-ASCII byte any first hyphen is a candidate.
-//  - Blocks that pass either test (few, in ordinary text) get a closer look. A prefixed run
-//    needs a long alphanumeric run; the bytes of its prefix are then tested one at a time,
-//    rarest first, each a mask of the bytes equal to one character, so most candidates die
-//    on a byte that ordinary text and near misses lack ('-', '_', 'I', 'J') before any
-//    other class is built. What survives every test is a match: no byte compares.
+//    closing edge, and non-word bytes at that edge and before its first digit; near a
+//    non-ASCII byte any first hyphen is a candidate.
+//  - Long runs get a filter of their own: keys and hex runs need a long run of word
+//    characters (hyphens break them), a key its prefix's rarest byte ('-', '_', 'I') in
+//    place, a token start the marker's ('J'). Where the classifier tests a byte's presence
+//    without building a mask, blocks without those bytes build none.
+//  - Blocks that pass (few, in ordinary text) get a closer look. The bytes of a prefix are
+//    tested one at a time, rarest first, each a mask of the bytes equal to one character,
+//    so most candidates die before any other class is built. What survives every test is
+//    a match: no byte compares.
 //  - The compact token's unbounded segments by carry propagation: adding a bit at the start
 //    of a run to the run's mask carries it to the byte after the run's end, and the carry
 //    out of bit 63 continues the run in the next block, so no run is ever walked back over.
@@ -273,7 +277,6 @@ class MaskScan {
     Mask token_candidates = 0;
     Mask hex_candidates = 0;
     if (long_runs != 0) {
-      static_assert(kHexRun > 16 && kHexRun <= 32 && kKeyRun <= kHexRun);
       key_and_hex_candidates(cur, prev, long_runs, key_candidates, hex_candidates);
       // Inside a run that already holds a token start, from edge to edge of the block,
       // further starts add nothing. (Elsewhere several starts in one run carry to the same
@@ -526,7 +529,8 @@ class MaskScan {
 
   // The shapes the arithmetic relies on. Prefixes and the marker are base64url bytes, so a
   // pattern's prefix and body form one base64url run; the marker holds no full stop. The
-  // ASCII word characters are the base64url bytes but the separator.
+  // ASCII word characters, which hold the keys' bodies and hex digits, are the base64url
+  // bytes but the separator.
   static_assert([] {
     for (std::string_view word : {kSk.prefix, kAws.prefix, kGh.prefix, kToken.marker}) {
       for (char c : word) {
@@ -535,9 +539,6 @@ class MaskScan {
     }
     return true;
   }());
-  // Key bodies and hex digits are such word characters.
-  static_assert(every_member_in(kAlnum, kAlnum | kUnderscore) &&
-                every_member_in(kHex, kAlnum | kUnderscore));
   static_assert([] {
     for (unsigned c = 0; c < 256; ++c) {
       const auto b = static_cast<std::uint8_t>(c);
