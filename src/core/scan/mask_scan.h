@@ -381,8 +381,12 @@ class MaskScan {
   [[gnu::always_inline]] inline bool keys_match(State& cur, State& prev, Mask candidates,
                                                 Mask hex_candidates) {
     if (hex_candidates != 0) {
+      // A run ending in the block has two hex digits together there, or starts it: a test
+      // that spares most blocks of scattered hex letters the previous block's mask.
       const Mask hex = mask<ClassMask::kHex>(cur);
-      if (has_run<kHexRun>(hex, mask<ClassMask::kHex>(prev))) return true;
+      if ((hex & ((hex << 1) | 1)) != 0 && has_run<kHexRun>(hex, mask<ClassMask::kHex>(prev))) {
+        return true;
+      }
     }
     if (candidates == 0) return false;
     const Mask sk = rarest_before<kSkSpec>(cur, prev, candidates);
