@@ -7,7 +7,9 @@
 //
 // Runs every kernel this processor has; `--kernel=NAME[,NAME...]` or MOBREL_SCAN_KERNEL
 // (avx512, avx2, words) picks some. Benchmark's own flags work as usual, e.g.
-// `--benchmark_filter=prose`.
+// `--benchmark_filter=prose`. After the runs, a table gives each kernel's CPU time per input
+// as a ratio to the AVX2 BLAKE3 time of the same input in the same run, and each kernel's
+// slowest near-miss input as a ratio to its prose time.
 #include <benchmark/benchmark.h>
 #include <blake3.h>
 
@@ -16,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <span>
 #include <string>
@@ -347,6 +350,65 @@ bool add_kernels(std::string_view list, std::vector<mobrel::detail::Kernel>& ker
   return true;
 }
 
+// The console output as usual, the CPU times kept by benchmark name for the ratio table.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (!run.error_occurred && run.run_type == Run::RT_Iteration) {
+        cpu_times_[run.benchmark_name()] = run.GetAdjustedCPUTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void print_ratios(const std::vector<mobrel::detail::Kernel>& kernels) const {
+    std::printf("\nCPU time / BLAKE3 AVX2 CPU time of the same input, same run:\n%-20s", "input");
+    for (mobrel::detail::Kernel kernel : kernels) {
+      std::printf(" %8.*s", static_cast<int>(mobrel::detail::kernel_name(kernel).size()),
+                  mobrel::detail::kernel_name(kernel).data());
+    }
+    std::printf("\n");
+    std::map<mobrel::detail::Kernel, double> worst;
+    for (const auto& [name, input] : kInputs) {
+      const double reference = time_of(std::string("BM_Blake3Avx2/") + name);
+      std::printf("%-20s", name);
+      for (mobrel::detail::Kernel kernel : kernels) {
+        const double scan = time_of(scan_name(kernel, name));
+        if (reference > 0 && scan > 0 && scan / reference < 0.005) {
+          std::printf(" %8s", "<0.01");  // an early match
+        } else {
+          std::printf(" %8.2f", reference > 0 && scan > 0 ? scan / reference : 0.0);
+        }
+        // The near misses: every input but the three ordinary texts and the one that matches.
+        if (input != Input::kProse && input != Input::kJson && input != Input::kMultilingual &&
+            input != Input::kRepeatedAwsPrefix) {
+          worst[kernel] = std::max(worst[kernel], scan);
+        }
+      }
+      std::printf("\n");
+    }
+    std::printf("%-20s", "worst near miss/prose");
+    for (mobrel::detail::Kernel kernel : kernels) {
+      const double prose = time_of(scan_name(kernel, "prose"));
+      std::printf(" %8.2f", prose > 0 ? worst[kernel] / prose : 0.0);
+    }
+    std::printf("\n(0.00: not run)\n");
+  }
+
+ private:
+  static std::string scan_name(mobrel::detail::Kernel kernel, std::string_view input) {
+    return "BM_Scan/" + std::string(mobrel::detail::kernel_name(kernel)) + "/" + std::string(input);
+  }
+
+  double time_of(const std::string& name) const {
+    const auto found = cpu_times_.find(name);
+    return found == cpu_times_.end() ? 0.0 : found->second;
+  }
+
+  std::map<std::string, double> cpu_times_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -385,7 +447,9 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("BM_ScanPatternByPattern" + suffix).c_str(), pattern_by_pattern,
                                  input);
   }
-  benchmark::RunSpecifiedBenchmarks();
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_ratios(kernels);
   benchmark::Shutdown();
   return 0;
 }

@@ -98,6 +98,9 @@ std::vector<Case> edge_cases() {
       {"gh: 36 before a hyphen", "ghp_" + run_of(kAlnum, 36) + "-xyz", true},
       {"gh: upper-case prefix", "GHP_" + run_of(kAlnum, 40), false},
       {"gh: one letter off the prefix", "ghq_" + run_of(kAlnum, 40), false},
+      {"gh: first letter off", "xhp_" + run_of(kAlnum, 40), false},
+      {"gh: second letter off", "gxp_" + run_of(kAlnum, 40), false},
+      {"gh: underscore after a run of 35", "ghp_" + run_of(kAlnum, 35) + "_", false},
 
       {"sk: prefix and 19", "sk-" + run_of(kAlnum, 19), false},
       {"sk: prefix and 20", "sk-" + run_of(kAlnum, 20), true},
@@ -106,6 +109,12 @@ std::vector<Case> edge_cases() {
        false},
       {"sk: wrong separator", "sk_" + run_of(kAlnum, 30), false},
       {"sk: one letter off the prefix", "sq-" + run_of(kAlnum, 30), false},
+      {"sk: first letter off", "xk-" + run_of(kAlnum, 30), false},
+      {"sk: hyphens before, key after", "sk-sk-sk-" + run_of(kAlnum, 20), true},
+      {"sk: hyphens before, one short", "sk-sk-sk-" + run_of(kAlnum, 19) + " ", false},
+      {"sk: after a long hyphenated run", repeat("ab-", 30) + "sk-" + run_of(kAlnum, 20), true},
+      {"sk: after a long hyphenated run, one short",
+       repeat("ab-", 30) + "sk-" + run_of(kAlnum, 19) + " ", false},
 
       {"aws: 16 capitals and digits", "AKIA" + run_of(kCaps, 16), true},
       {"aws: 15 capitals and digits", "AKIA" + run_of(kCaps, 15) + " ", false},
@@ -117,6 +126,7 @@ std::vector<Case> edge_cases() {
       {"aws: first prefix letter off", "BKIA" + run_of(kCaps, 20), false},
       {"aws: second prefix letter off", "AZIA" + run_of(kCaps, 20), false},
       {"aws: third prefix letter off", "AKZA" + run_of(kCaps, 20), false},
+      {"aws: after a long run of separators", repeat("-_", 40) + "AKIA" + run_of(kCaps, 16), true},
 
       {"jwt: empty third segment", "eyJ" + run_of(kBase64, 20) + ".eyJ" + run_of(kBase64, 9) + ".",
        true},
@@ -138,6 +148,14 @@ std::vector<Case> edge_cases() {
        "xx-" + run_of(kBase64, 5) + "eyJ" + run_of(kBase64, 20) + ".eyJx.y", true},
       {"jwt: full stop inside the first segment",
        "eyJ" + run_of(kBase64, 10) + "." + run_of(kBase64, 10) + ".eyJabc.", false},
+      {"jwt: first segment over several blocks",
+       "eyJ" + run_of(kBase64, 200) + ".eyJ" + run_of(kBase64, 3) + ".", true},
+      {"jwt: first segment over several blocks, second without marker",
+       "eyJ" + run_of(kBase64, 200) + ".eyj" + run_of(kBase64, 3) + ".", false},
+      {"jwt: start late in a long run",
+       run_of(kBase64, 150) + "eyJ" + run_of(kBase64, 20) + ".eyJ.", true},
+      {"jwt: markers all through the first segment",
+       repeat("eyJ", 70) + run_of(kBase64, 20) + ".eyJ.", true},
       {"jwt: realistic token",
        "Bearer eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0."
        "dozjgNryP4J3jVmNHl0w5N_XgL0n3I9PlFUP0THsR8U",
@@ -147,6 +165,12 @@ std::vector<Case> edge_cases() {
       {"hex: 32 digits", run_of(kHex, 32), true},
       {"hex: 32 split by a space", run_of(kHex, 16) + " " + run_of(kHex, 16), false},
       {"hex: 31 after a non-hex letter", "g" + run_of(kHex, 31) + "g", false},
+      {"hex: 32 after a prefix's separator", "ghp_" + run_of(kHex, 32), true},
+      {"hex: 31 after a prefix's separator", "ghp_" + run_of(kHex, 31) + " ", false},
+      {"hex: 32 split by a hyphen", run_of(kHex, 16) + "-" + run_of(kHex, 16), false},
+      {"hex: 32 ending a long run of other letters", repeat("xyz", 30) + run_of(kHex, 32), true},
+      {"hex: 31 ending a long run of other letters", repeat("xyz", 30) + run_of(kHex, 31) + " ",
+       false},
 
       {"ssn: alone", ssn, true},
       {"ssn: between spaces", " " + ssn + " ", true},
@@ -349,6 +373,42 @@ TEST(MatchesSuspicious, EveryKernelAgreesWithPatternByPattern) {
     SCOPED_TRACE(detail::kernel_name(kernel));
     expect_agrees_with_pattern_by_pattern(kernel, 20240611);
     expect_agrees_with_pattern_by_pattern(kernel, 7);
+  }
+}
+
+// Each byte value in place of one byte of a match: a prefix character, a separator, a body
+// byte. Every kernel classifies bytes its own way (ranges, table lookups, filters on a
+// prefix's rarest byte first); each must agree with the pattern-by-pattern reference for
+// all 256 values, at two block offsets.
+TEST(MatchesSuspicious, EveryByteValueInEachPlaceOfAMatch) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::vector<std::size_t> places;
+  } matches[] = {
+      {"sk key", "sk-" + run_of(kAlnum, 20), {0, 1, 2, 3, 22}},
+      {"aws key", "AKIA" + run_of(kCaps, 16), {0, 1, 2, 3, 4, 19}},
+      {"gh key", "ghp_" + run_of(kAlnum, 36), {0, 1, 2, 3, 4, 39}},
+      {"token", "eyJ" + run_of(kBase64, 20) + ".eyJab.c", {0, 1, 2, 3, 22, 23, 24, 26, 28, 29}},
+      {"hex", run_of(kHex, 32), {0, 16, 31}},
+      {"ssn", "123-45-6789", {0, 2, 3, 6, 10}},
+  };
+  for (const auto& m : matches) {
+    for (std::size_t place : m.places) {
+      for (unsigned value = 0; value < 256; ++value) {
+        std::string text = m.text;
+        text[place] = static_cast<char>(value);
+        for (std::size_t before : {std::size_t{1}, std::size_t{50}}) {
+          const std::string padded = std::string(before, ' ') + text + " ";
+          const bool expected = detail::matches_suspicious_by_pattern(bytes_of(padded));
+          for (detail::Kernel kernel : kernels()) {
+            ASSERT_EQ(detail::scan_with(kernel, bytes_of(padded)), expected)
+                << detail::kernel_name(kernel) << ": " << m.name << ", byte " << place << " = "
+                << value << ", after " << before << " spaces";
+          }
+        }
+      }
+    }
   }
 }
 

@@ -1,11 +1,15 @@
-// The 64-bit-word kernel: the one-pass scan of word_scan.h with its masks built by plain
-// integer arithmetic on 8-byte words, so it runs on any processor.
+// The 64-bit-word kernel: the one-pass scan of mask_scan.h with its masks built by plain
+// integer arithmetic on 8-byte words, so it runs on any processor. A class is a few
+// additions per word, and moving the bytes' high bits into a mask one multiplication; each
+// block builds two masks (base64url bytes and hyphens), the others only where the scan asks.
+#include <array>
 #include <bit>
 #include <cstring>
 
 #include "scan/byte_classes.h"
 #include "scan/kernels.h"
-#include "scan/word_scan.h"
+#include "scan/mask_scan.h"
+#include "scan/rare_bytes.h"
 
 namespace mobrel::detail {
 namespace {
@@ -13,10 +17,16 @@ namespace {
 constexpr std::uint64_t kOnes = 0x0101010101010101;
 constexpr std::uint64_t kHighBits = 0x8080808080808080;
 
-// The high bit of each byte of `low7` (bytes below 0x80) that lies in [lo, hi]. Neither sum
-// carries into the next byte.
+// The high bit of each byte of `low7` (bytes below 0x80) that lies in [lo, hi]; other bits
+// are left to the caller to clear. Neither sum carries into the next byte.
 constexpr std::uint64_t in_range(std::uint64_t low7, std::uint8_t lo, std::uint8_t hi) {
-  return (low7 + kOnes * (0x80 - lo)) & ~(low7 + kOnes * (0x7F - hi)) & kHighBits;
+  return (low7 + kOnes * (0x80 - lo)) & ~(low7 + kOnes * (0x7F - hi));
+}
+
+// The high bit of each byte of `low7` that is `c`, as in_range: the sum reaches the high
+// bit unless the byte is zero after the exclusive or.
+constexpr std::uint64_t equal_to(std::uint64_t low7, std::uint8_t c) {
+  return ~((low7 ^ (kOnes * c)) + kOnes * 0x7F);
 }
 
 // Gathers the high bit of byte k into bit k.
@@ -31,9 +41,9 @@ inline std::uint64_t word_at(const std::uint8_t* block, unsigned w) {
   return word;
 }
 
-// The classes of the eight bytes of a word, as the high bit of each byte.
+// The classes of the eight bytes of a word, in the high bit of each byte.
 struct WordClasses {
-  std::uint64_t base64url, hyphens, non_ascii, alnum, upper_or_digit, hex, digits;
+  std::uint64_t base64url, hyphens, alnum, upper_or_digit, hex, digits;
 };
 
 constexpr WordClasses classes_of(std::uint64_t word) {
@@ -44,10 +54,9 @@ constexpr WordClasses classes_of(std::uint64_t word) {
   const std::uint64_t folded = low7 | kOnes * 0x20;
   const std::uint64_t digits = in_range(low7, '0', '9') & ascii;
   const std::uint64_t alnum = digits | (in_range(folded, 'a', 'z') & ascii);
-  const std::uint64_t hyphens = in_range(low7, '-', '-') & ascii;
-  return {alnum | hyphens | (in_range(low7, '_', '_') & ascii),
+  const std::uint64_t hyphens = equal_to(low7, '-') & ascii;
+  return {alnum | hyphens | (equal_to(low7, '_') & ascii),
           hyphens,
-          word & kHighBits,
           alnum,
           digits | (in_range(low7, 'A', 'Z') & ascii),
           digits | (in_range(folded, 'a', 'f') & ascii),
@@ -61,75 +70,88 @@ static_assert([] {
     const WordClasses k = classes_of(c);
     const auto has = [](std::uint64_t bits) { return (bits & 0x80) != 0; };
     if (has(k.base64url) != in_class(b, kBase64Url) || has(k.hyphens) != in_class(b, kHyphen) ||
-        has(k.non_ascii) != (c >= 0x80) || has(k.alnum) != in_class(b, kAlnum) ||
+        has(k.alnum) != in_class(b, kAlnum) ||
         has(k.upper_or_digit) != in_class(b, kUpperOrDigit) || has(k.hex) != in_class(b, kHex) ||
-        has(k.digits) != in_class(b, kDigit)) {
+        has(k.digits) != in_class(b, kDigit) ||
+        has(equal_to(c & 0x7F, 'J') & ~std::uint64_t{c}) != (c == 'J')) {
       return false;
     }
   }
   return true;
 }());
 
+// One mask from a function of each word (whose high bits it keeps).
+template <class Bits>
+[[gnu::always_inline]] inline Mask mask_of(const std::uint8_t* block, Bits bits) {
+  Mask mask = 0;
+#pragma GCC unroll 8
+  for (unsigned w = 0; w < kBlockSize / 8; ++w) {
+    mask |= gather_high_bits(bits(word_at(block, w))) << (8 * w);
+  }
+  return mask;
+}
+
+constexpr std::array<std::uint8_t, kBlockSize> kNulBlock{};
+
 struct WordClassifier {
-  [[gnu::always_inline]] static CheapMasks cheap(const std::uint8_t* block) {
-    CheapMasks masks{0, 0, 0};
-#pragma GCC unroll 8
-    for (unsigned w = 0; w < kBlockSize / 8; ++w) {
-      const WordClasses k = classes_of(word_at(block, w));
-      masks.base64url |= gather_high_bits(k.base64url) << (8 * w);
-      masks.hyphens |= gather_high_bits(k.hyphens) << (8 * w);
-      masks.maybe_digits |= gather_high_bits(k.digits | k.non_ascii) << (8 * w);
-    }
-    return masks;
-  }
+  static constexpr bool kCheapMasks = false;  // each is a pass over the bytes
 
-  [[gnu::always_inline]] static NumberMasks numbers(const std::uint8_t* block) {
-    NumberMasks masks{0, 0};
-#pragma GCC unroll 8
-    for (unsigned w = 0; w < kBlockSize / 8; ++w) {
-      const WordClasses k = classes_of(word_at(block, w));
-      masks.digits |= gather_high_bits(k.digits) << (8 * w);
-      masks.non_ascii |= gather_high_bits(k.non_ascii) << (8 * w);
-    }
-    return masks;
-  }
+  // The bytes themselves, classified on request; by default, those before the text.
+  struct Classes {
+    const std::uint8_t* bytes = kNulBlock.data();
+  };
 
-  [[gnu::always_inline]] static Mask alnum(const std::uint8_t* block) {
-    Mask mask = 0;
-#pragma GCC unroll 8
-    for (unsigned w = 0; w < kBlockSize / 8; ++w) {
-      mask |= gather_high_bits(classes_of(word_at(block, w)).alnum) << (8 * w);
-    }
-    return mask;
-  }
-
-  [[gnu::always_inline]] static ClassMasks classes(const std::uint8_t* block) {
-    ClassMasks masks{0, 0, 0};
-#pragma GCC unroll 8
-    for (unsigned w = 0; w < kBlockSize / 8; ++w) {
-      const WordClasses k = classes_of(word_at(block, w));
-      masks.upper_or_digit |= gather_high_bits(k.upper_or_digit) << (8 * w);
-      masks.hex |= gather_high_bits(k.hex) << (8 * w);
-    }
-    return masks;
-  }
-
-  [[gnu::always_inline]] static Mask equal(const std::uint8_t* block, char c) {
-    const auto byte = static_cast<std::uint8_t>(c);
-    Mask mask = 0;
+  [[gnu::always_inline]] static Classes classify(const std::uint8_t* block, CheapMasks& cheap) {
+    Mask base64url = 0;
+    Mask hyphens = 0;
+    std::uint64_t any = 0;
 #pragma GCC unroll 8
     for (unsigned w = 0; w < kBlockSize / 8; ++w) {
       const std::uint64_t word = word_at(block, w);
-      mask |= gather_high_bits(in_range(word & ~kHighBits, byte, byte) & ~word) << (8 * w);
+      const WordClasses k = classes_of(word);
+      base64url |= gather_high_bits(k.base64url) << (8 * w);
+      hyphens |= gather_high_bits(k.hyphens) << (8 * w);
+      any |= word;
     }
-    return mask;
+    cheap = {base64url, hyphens, (any & kHighBits) != 0};
+    return {block};
+  }
+
+  template <ClassMask K>
+  static Mask mask(Classes c) {
+    return mask_of(c.bytes, [](std::uint64_t word) {
+      if constexpr (K == ClassMask::kNonAscii) {
+        return word;
+      } else if constexpr (K == ClassMask::kKeyRareBytes) {
+        const std::uint64_t low7 = word & ~kHighBits;
+        return [&]<std::size_t... I>(std::index_sequence<I...>) {
+          return (equal_to(low7, static_cast<std::uint8_t>(kKeyRareBytes[I].c)) | ...) & ~word;
+        }
+        (std::make_index_sequence<kKeyRareBytes.size()>());
+      } else if constexpr (K == ClassMask::kMarkerRareByte) {
+        return equal_to(word & ~kHighBits, static_cast<std::uint8_t>(kMarkerRareByte.c)) & ~word;
+      } else {
+        const WordClasses k = classes_of(word);
+        if constexpr (K == ClassMask::kAlnum) return k.alnum;
+        if constexpr (K == ClassMask::kUpperOrDigit) return k.upper_or_digit;
+        if constexpr (K == ClassMask::kHex) return k.hex;
+        if constexpr (K == ClassMask::kDigits) return k.digits;
+      }
+    });
+  }
+
+  template <char C>
+  static Mask equal(Classes c) {
+    return mask_of(c.bytes, [](std::uint64_t word) {
+      return equal_to(word & ~kHighBits, static_cast<std::uint8_t>(C)) & ~word;
+    });
   }
 };
 
 }  // namespace
 
 bool scan_by_words(std::span<const std::uint8_t> text, const HyphenatedNumber& ssn) {
-  WordScan<WordClassifier> scanner(text, ssn);
+  MaskScan<WordClassifier> scanner(text, ssn);
   return scanner.run();
 }
 

@@ -21,12 +21,12 @@ namespace mobrel::detail {
 // AVX-512 BW and VBMI: every pattern by mask arithmetic on whole blocks.
 bool scan_by_avx512(std::span<const std::uint8_t> text, const HyphenatedNumber& ssn);
 
-// AVX2: the same arithmetic on pairs of 32-byte vectors.
+// AVX2: the arithmetic of mask_scan.h on masks built from 32-byte vectors.
 bool scan_by_avx2(std::span<const std::uint8_t> text, const HyphenatedNumber& ssn);
 #endif
 
 // Plain 64-bit arithmetic, on any processor: masks of one bit per byte built from 8-byte
-// words, and the patterns found by arithmetic on those masks (word_scan.h).
+// words, and the patterns found by arithmetic on those masks (mask_scan.h).
 bool scan_by_words(std::span<const std::uint8_t> text, const HyphenatedNumber& ssn);
 
 }  // namespace mobrel::detail
