@@ -80,15 +80,35 @@ static_assert([] {
   return true;
 }());
 
+constexpr unsigned kWords = kBlockSize / 8;
+
+// The block's eight words. The loops over them below are written without dependences
+// between words, so that a compiler may run several words in one vector register.
+struct BlockWords {
+  std::uint64_t w[kWords];
+};
+
+inline BlockWords words_of(const std::uint8_t* block) {
+  BlockWords words;
+  for (unsigned i = 0; i < kWords; ++i) words.w[i] = word_at(block, i);
+  return words;
+}
+
+// The mask of the words' high bits.
+inline Mask gather(const BlockWords& bits) {
+  Mask mask = 0;
+#pragma GCC unroll 8
+  for (unsigned i = 0; i < kWords; ++i) mask |= gather_high_bits(bits.w[i]) << (8 * i);
+  return mask;
+}
+
 // One mask from a function of each word (whose high bits it keeps).
 template <class Bits>
 [[gnu::always_inline]] inline Mask mask_of(const std::uint8_t* block, Bits bits) {
-  Mask mask = 0;
-#pragma GCC unroll 8
-  for (unsigned w = 0; w < kBlockSize / 8; ++w) {
-    mask |= gather_high_bits(bits(word_at(block, w))) << (8 * w);
-  }
-  return mask;
+  const BlockWords words = words_of(block);
+  BlockWords high;
+  for (unsigned i = 0; i < kWords; ++i) high.w[i] = bits(words.w[i]) & kHighBits;
+  return gather(high);
 }
 
 constexpr std::array<std::uint8_t, kBlockSize> kNulBlock{};
@@ -102,18 +122,17 @@ struct WordClassifier {
   };
 
   [[gnu::always_inline]] static Classes classify(const std::uint8_t* block, CheapMasks& cheap) {
-    Mask base64url = 0;
-    Mask hyphens = 0;
+    const BlockWords words = words_of(block);
+    BlockWords base64url;
+    BlockWords hyphens;
     std::uint64_t any = 0;
-#pragma GCC unroll 8
-    for (unsigned w = 0; w < kBlockSize / 8; ++w) {
-      const std::uint64_t word = word_at(block, w);
-      const WordClasses k = classes_of(word);
-      base64url |= gather_high_bits(k.base64url) << (8 * w);
-      hyphens |= gather_high_bits(k.hyphens) << (8 * w);
-      any |= word;
+    for (unsigned i = 0; i < kWords; ++i) {
+      const WordClasses k = classes_of(words.w[i]);
+      base64url.w[i] = k.base64url & kHighBits;
+      hyphens.w[i] = k.hyphens & kHighBits;
+      any |= words.w[i];
     }
-    cheap = {base64url, hyphens, (any & kHighBits) != 0};
+    cheap = {gather(base64url), gather(hyphens), (any & kHighBits) != 0};
     return {block};
   }
 
