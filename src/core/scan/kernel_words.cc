@@ -29,9 +29,10 @@ constexpr std::uint64_t equal_to(std::uint64_t low7, std::uint8_t c) {
   return ~((low7 ^ (kOnes * c)) + kOnes * 0x7F);
 }
 
-// Gathers the high bit of byte k into bit k.
-constexpr std::uint64_t gather_high_bits(std::uint64_t word) {
-  return ((word & kHighBits) * 0x0002040810204081) >> 56;
+// Gathers the high bit of byte k into bit k, for a word with no other bits set (so that
+// the product's sums carry into no gathered bit).
+constexpr std::uint64_t gather_high_bits(std::uint64_t high) {
+  return (high * 0x0002040810204081) >> 56;
 }
 
 inline std::uint64_t word_at(const std::uint8_t* block, unsigned w) {
@@ -94,11 +95,11 @@ inline BlockWords words_of(const std::uint8_t* block) {
   return words;
 }
 
-// The mask of the words' high bits.
-inline Mask gather(const BlockWords& bits) {
+// The mask of the words' high bits (they have no other bits set).
+inline Mask gather(const BlockWords& high) {
   Mask mask = 0;
 #pragma GCC unroll 8
-  for (unsigned i = 0; i < kWords; ++i) mask |= gather_high_bits(bits.w[i]) << (8 * i);
+  for (unsigned i = 0; i < kWords; ++i) mask |= gather_high_bits(high.w[i]) << (8 * i);
   return mask;
 }
 
@@ -107,8 +108,14 @@ template <class Bits>
 [[gnu::always_inline]] inline Mask mask_of(const std::uint8_t* block, Bits bits) {
   const BlockWords words = words_of(block);
   BlockWords high;
-  for (unsigned i = 0; i < kWords; ++i) high.w[i] = bits(words.w[i]) & kHighBits;
-  return gather(high);
+  std::uint64_t any = 0;
+  for (unsigned i = 0; i < kWords; ++i) {
+    high.w[i] = bits(words.w[i]) & kHighBits;
+    any |= high.w[i];
+  }
+  // The multiplications are most of the cost, and many of these masks are empty in every
+  // block of a text (hex digits in words, rare bytes almost everywhere).
+  return any == 0 ? 0 : gather(high);
 }
 
 constexpr std::array<std::uint8_t, kBlockSize> kNulBlock{};
