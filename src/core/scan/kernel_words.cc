@@ -103,19 +103,22 @@ inline Mask gather(const BlockWords& high) {
   return mask;
 }
 
+// As gather, testing first whether any bit is set: the multiplications are most of a mask's
+// cost, and many masks are empty in every block of a text (hex digits among words, rare
+// bytes almost everywhere, hyphens in code).
+inline Mask sparse_gather(const BlockWords& high) {
+  std::uint64_t any = 0;
+  for (unsigned i = 0; i < kWords; ++i) any |= high.w[i];
+  return any == 0 ? 0 : gather(high);
+}
+
 // One mask from a function of each word (whose high bits it keeps).
 template <class Bits>
 [[gnu::always_inline]] inline Mask mask_of(const std::uint8_t* block, Bits bits) {
   const BlockWords words = words_of(block);
   BlockWords high;
-  std::uint64_t any = 0;
-  for (unsigned i = 0; i < kWords; ++i) {
-    high.w[i] = bits(words.w[i]) & kHighBits;
-    any |= high.w[i];
-  }
-  // The multiplications are most of the cost, and many of these masks are empty in every
-  // block of a text (hex digits in words, rare bytes almost everywhere).
-  return any == 0 ? 0 : gather(high);
+  for (unsigned i = 0; i < kWords; ++i) high.w[i] = bits(words.w[i]) & kHighBits;
+  return sparse_gather(high);
 }
 
 constexpr std::array<std::uint8_t, kBlockSize> kNulBlock{};
@@ -139,7 +142,7 @@ struct WordClassifier {
       hyphens.w[i] = k.hyphens & kHighBits;
       any |= words.w[i];
     }
-    cheap = {gather(base64url), gather(hyphens), (any & kHighBits) != 0};
+    cheap = {gather(base64url), sparse_gather(hyphens), (any & kHighBits) != 0};
     return {block};
   }
 
