@@ -412,6 +412,43 @@ TEST(MatchesSuspicious, EveryByteValueInEachPlaceOfAMatch) {
   }
 }
 
+// Each match after runs of word bytes of every length, in blocks otherwise free of hyphens,
+// underscores, upper-case letters and hex digits: the match holds the block's only bytes of
+// those classes, the case where a kernel that skips building empty masks must still build
+// theirs, whether they open, close or cross a block (or an 8-byte word). Glued to the run, a
+// match continues the run's word; the pattern-by-pattern reference decides those.
+TEST(MatchesSuspicious, MatchesAmongWordBytesWithoutTheirClasses) {
+  const std::string filler = run_of("ghijklmnoqrstuvwxyz", 200);
+  const struct {
+    const char* name;
+    std::string text;
+  } matches[] = {
+      {"sk key", "sk-" + run_of(kAlnum, 20)},
+      {"aws key", "AKIA" + run_of(kCaps, 16)},
+      {"gh key", "ghp_" + run_of(kAlnum, 36)},
+      {"token", "eyJ" + run_of("xyzw", 20) + ".eyJab.c"},
+      {"hex", run_of(kHex, 32)},
+      {"ssn", "123-45-6789"},
+  };
+  for (const auto& m : matches) {
+    for (std::size_t before = 0; before <= 130; ++before) {
+      for (const std::string& glue : {std::string(" "), std::string()}) {
+        const std::string text = filler.substr(0, before) + glue + m.text + " " + filler;
+        // Apart from the run, each is a match.
+        const bool expected =
+            glue.empty() ? detail::matches_suspicious_by_pattern(bytes_of(text)) : true;
+        ASSERT_EQ(detail::matches_suspicious_by_pattern(bytes_of(text)), expected)
+            << m.name << " after " << before;
+        for (detail::Kernel kernel : kernels()) {
+          ASSERT_EQ(detail::scan_with(kernel, bytes_of(text)), expected)
+              << detail::kernel_name(kernel) << ": " << m.name << " after " << before
+              << (glue.empty() ? " word bytes, glued" : " word bytes");
+        }
+      }
+    }
+  }
+}
+
 // Inputs built to stress the one-pass kernels where they keep state between blocks or skip
 // work: runs just short of (or just reaching) a pattern's length, many candidates per block,
 // token segments left open over many blocks, and non-ASCII bytes near hyphenated numbers.
