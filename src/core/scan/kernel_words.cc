@@ -2,6 +2,9 @@
 // integer arithmetic on 8-byte words, so it runs on any processor. A class is a few
 // additions per word, and moving the bytes' high bits into a mask one multiplication; each
 // block builds two masks (base64url bytes and hyphens), the others only where the scan asks.
+// A block's words are classified in loops with no dependence from word to word, which
+// compilers may run on several words at once in vector registers, and the multiplications,
+// the larger cost, are skipped for the masks a block has no byte of.
 #include <array>
 #include <bit>
 #include <cstring>
@@ -34,6 +37,15 @@ constexpr std::uint64_t equal_to(std::uint64_t low7, std::uint8_t c) {
 constexpr std::uint64_t gather_high_bits(std::uint64_t high) {
   return (high * 0x0002040810204081) >> 56;
 }
+
+static_assert([] {
+  for (unsigned bits = 0; bits < 256; ++bits) {
+    std::uint64_t high = 0;
+    for (unsigned k = 0; k < 8; ++k) high |= std::uint64_t{(bits >> k) & 1} << (8 * k + 7);
+    if (gather_high_bits(high) != bits) return false;
+  }
+  return true;
+}());
 
 inline std::uint64_t word_at(const std::uint8_t* block, unsigned w) {
   std::uint64_t word;
@@ -104,8 +116,8 @@ inline Mask gather(const BlockWords& high) {
 }
 
 // As gather, testing first whether any bit is set: the multiplications are most of a mask's
-// cost, and many masks are empty in every block of a text (hex digits among words, rare
-// bytes almost everywhere, hyphens in code).
+// cost, and many masks are empty in block after block (the keys' rare bytes in most text,
+// hex digits in runs of other letters, hyphens in code).
 inline Mask sparse_gather(const BlockWords& high) {
   std::uint64_t any = 0;
   for (unsigned i = 0; i < kWords; ++i) any |= high.w[i];
