@@ -400,23 +400,23 @@ class MaskScan {
            prefixed_run<kGhSpec, kGhPrefix, ClassMask::kAlnum>(cur, prev, gh & key_runs);
   }
 
-  // The candidates with `Spec`'s rarest prefix character where it would stand.
-  template <const PrefixedRunSpec& Spec>
+  // The candidates with `Run`'s rarest prefix character where it would stand.
+  template <const PrefixedRunSpec& Run>
   [[gnu::always_inline]] inline Mask rarest_before(State& cur, State& prev, Mask candidates) {
-    constexpr std::size_t kRarest = rarest_first<Spec.prefix.size()>(Spec.prefix)[0];
-    constexpr int kBack = static_cast<int>(Spec.min_count + Spec.prefix.size() - 1 - kRarest);
-    constexpr char kChar = Spec.prefix[kRarest];
+    constexpr std::size_t kRarest = rarest_first<Run.prefix.size()>(Run.prefix)[0];
+    constexpr int kBack = static_cast<int>(Run.min_count + Run.prefix.size() - 1 - kRarest);
+    constexpr char kChar = Run.prefix[kRarest];
     return candidates & back<kBack>(equal<kChar>(cur), equal<kChar>(prev));
   }
 
-  // Whether `Spec` ends at one of `candidates` (a superset of its ends): its prefix before
-  // its body, and a run of the body class as long as its body. (`Prefix` is Spec.prefix as
+  // Whether `Run` ends at one of `candidates` (a superset of its ends): its prefix before
+  // its body, and a run of the body class as long as its body. (`Prefix` is Run.prefix as
   // an object of its own, which a template argument must be for some compilers.)
-  template <const PrefixedRunSpec& Spec, const std::string_view& Prefix, ClassMask Body>
+  template <const PrefixedRunSpec& Run, const std::string_view& Prefix, ClassMask Body>
   bool prefixed_run(State& cur, State& prev, Mask candidates) {
-    constexpr int kBody = static_cast<int>(Spec.min_count);
+    constexpr int kBody = static_cast<int>(Run.min_count);
     if (candidates == 0) return false;
-    static_assert(Prefix == Spec.prefix);
+    static_assert(Prefix == Run.prefix);
     candidates = literal_before<kBody, Prefix>(cur, prev, candidates);
     if (candidates == 0) return false;
     if constexpr (Body == ClassMask::kAlnum && kBody == kKeyRun) {
