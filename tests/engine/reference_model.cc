@@ -16,8 +16,10 @@ class Bytes {
   template <typename Int>
   Bytes& integer(Int value) {
     auto bits = static_cast<std::make_unsigned_t<Int>>(value);
+    std::uint8_t little_endian[sizeof(Int)];
     for (std::size_t i = 0; i < sizeof(Int); ++i)
-      out.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+      little_endian[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+    out.insert(out.end(), little_endian, little_endian + sizeof(Int));
     return *this;
   }
   Bytes& text(std::string_view value) {
