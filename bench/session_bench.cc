@@ -149,7 +149,9 @@ BENCHMARK(BM_Session)
 BENCHMARK(BM_Session)->Arg(1'000'000)->Iterations(5)->Unit(benchmark::kMicrosecond);
 
 // Propose on the allowed path at session lengths 70..94: 6 built-in and 20 loaded rules,
-// 10 registered tools.
+// 10 registered tools. The calls of a session run back to back, as a host makes them; the
+// plain hashes of their integrity bytes are measured once the session is full, warm like
+// the calls. Reported as means and as medians (p50), which a noisy machine disturbs less.
 void BM_ProposeShortSession(benchmark::State& state) {
   std::string rules = "policies:\n";
   for (int i = 0; i < 20; ++i)
@@ -167,14 +169,20 @@ void BM_ProposeShortSession(benchmark::State& state) {
     }
     return s;
   };
+  std::vector<double> propose;
+  std::vector<double> plain;
+  std::vector<mobrel::EventId> proposed;
+  auto measure_plain = [&](const mobrel::Engine& engine) {
+    for (mobrel::EventId id : proposed)
+      plain.push_back(plain_blake3_seconds(integrity_bytes(engine, id), 3));
+    proposed.clear();
+  };
   auto s = fresh();
-  double propose = 0;
-  double plain = 0;
-  std::int64_t calls = 0;
   const std::string params = R"({"path":"/tmp/x","mode":"r"})";
   for (auto _ : state) {
     if (s->engine.store().size() >= 94) {
       state.PauseTiming();
+      measure_plain(s->engine);
       s = fresh();
       state.ResumeTiming();
     }
@@ -182,16 +190,26 @@ void BM_ProposeShortSession(benchmark::State& state) {
     const auto start = Clock::now();
     const mobrel::Decision decision =
         s->engine.propose("tool3", bytes(params), std::nullopt, std::nullopt);
-    propose += seconds(Clock::now() - start);
+    propose.push_back(seconds(Clock::now() - start));
     if (!decision.allowed()) state.SkipWithError("the call was refused");
-    state.PauseTiming();
-    plain += plain_blake3_seconds(integrity_bytes(s->engine, decision.event_id), 1);
-    state.ResumeTiming();
-    ++calls;
+    proposed.push_back(decision.event_id);
   }
-  state.counters["propose_ns"] = propose / static_cast<double>(calls) * 1e9;
-  state.counters["blake3_ns"] = plain / static_cast<double>(calls) * 1e9;
-  state.counters["ratio"] = propose / plain;
+  measure_plain(s->engine);
+  auto mean = [](const std::vector<double>& v) {
+    double total = 0;
+    for (double x : v) total += x;
+    return total / static_cast<double>(v.size());
+  };
+  auto median = [](std::vector<double> v) {
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
+  state.counters["propose_ns"] = mean(propose) * 1e9;
+  state.counters["blake3_ns"] = mean(plain) * 1e9;
+  state.counters["ratio"] = mean(propose) / mean(plain);
+  state.counters["propose_p50_ns"] = median(propose) * 1e9;
+  state.counters["blake3_p50_ns"] = median(plain) * 1e9;
+  state.counters["ratio_p50"] = median(propose) / median(plain);
 }
 BENCHMARK(BM_ProposeShortSession)->Iterations(20'000)->Unit(benchmark::kMicrosecond);
 

@@ -81,6 +81,29 @@ TEST(DigestColumnTest, ChunkCountsAroundPowersOfTwoMatchPlainHash) {
   }
 }
 
+// The first hash of a prefix length compresses the chunk holding the prefix's end beside the
+// column's first complete chunks. Every column size from no complete chunk to past two full
+// batches of them, each prefix length's first hash taken there, then a few more as it grows.
+TEST(DigestColumnTest, FirstHashOfAPrefixLengthMatchesPlainHashAtEveryColumnSize) {
+  for (std::size_t prefix_len : {1, 86, 1000, 1024, 1025, 2100}) {
+    SCOPED_TRACE("prefix length " + std::to_string(prefix_len));
+    Bytes bytes(3 + prefix_len);
+    const std::vector<std::uint8_t> prefix = bytes.prefix(prefix_len);
+    std::vector<Digest> digests;
+    for (std::size_t chunks_after = 0; chunks_after <= 132; ++chunks_after) {
+      const std::size_t count = (chunks_after * 1024 + 1024 - prefix_len % 1024) / 32;
+      while (digests.size() < count + 3) digests.push_back(bytes.digest());
+      DigestColumn column;
+      for (std::size_t i = 0; i < count; ++i) column.append(digests[i]);
+      for (std::size_t i = count; i < count + 3; ++i) {
+        ASSERT_EQ(column.hash(prefix), plain_hash(prefix, column.digests()))
+            << chunks_after << " chunks after the prefix, count " << column.size();
+        column.append(digests[i]);
+      }
+    }
+  }
+}
+
 // Hashes of the first `count` digests of a longer column, in an order that goes back and forth,
 // including the empty input and inputs made of prefix bytes only.
 TEST(DigestColumnTest, CountsBelowTheColumnSizeMatchPlainHash) {

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "graph/blake3_internals.h"
 #include "graph/chunk_hash.h"
@@ -82,6 +83,16 @@ class DigestColumn::TreeHash {
            PrefixTree& tree)
       : prefix_(prefix), column_(column), total_(total), tree_(tree) {}
 
+  // Copies chunk `index`, which must be complete, into `bytes`.
+  void copy_chunk(std::uint64_t index, std::uint8_t bytes[kChunkLen]) const {
+    copy(index * kChunkLen, kChunkLen, bytes);
+  }
+  // A chunk's chaining value computed elsewhere (see DigestColumn::extend).
+  void remember_chunk(std::uint64_t index, const ChainingValue& value) {
+    known_chunk_ = index;
+    known_value_ = value;
+  }
+
   Digest root() {
     const std::uint64_t chunks = (total_ + kChunkLen - 1) / kChunkLen;
     const std::uint64_t last = chunks - 1;
@@ -126,6 +137,10 @@ class DigestColumn::TreeHash {
   }
 
   void chunk(std::uint64_t index, std::uint8_t out[kCvLen]) const {
+    if (index == known_chunk_) {
+      std::memcpy(out, known_value_.data(), kCvLen);
+      return;
+    }
     const std::size_t start = index * kChunkLen;
     const std::size_t len = std::min(kChunkLen, total_ - start);
     std::uint8_t bytes[kChunkLen];
@@ -186,6 +201,8 @@ class DigestColumn::TreeHash {
   const std::uint8_t* column_;
   std::size_t total_;
   PrefixTree& tree_;
+  std::uint64_t known_chunk_ = std::numeric_limits<std::uint64_t>::max();
+  ChainingValue known_value_{};
 };
 
 std::uint64_t DigestColumn::PrefixTree::level_base(std::size_t level) const {
@@ -236,8 +253,9 @@ Digest DigestColumn::hash(std::span<const std::uint8_t> prefix, std::size_t coun
     return out;
   }
   PrefixTree& tree = tree_for(prefix.size());
-  extend(tree, total / kChunkLen);
-  return TreeHash(prefix, column, total, tree).root();
+  TreeHash tree_hash(prefix, column, total, tree);
+  extend(tree, total / kChunkLen, tree_hash);
+  return tree_hash.root();
 }
 
 DigestColumn::PrefixTree& DigestColumn::tree_for(std::size_t prefix_len) {
@@ -263,14 +281,34 @@ DigestColumn::PrefixTree& DigestColumn::tree_for(std::size_t prefix_len) {
 
 // Adds the chaining values of every chunk wholly in the digest region below chunk
 // `complete_chunks`, and of every aligned subtree those chunks complete.
-void DigestColumn::extend(PrefixTree& tree, std::uint64_t complete_chunks) const {
+//
+// A tree without chunks yet compresses its first pure chunks in the same SIMD call as the
+// chunk holding the end of the prefix, which the hash being taken needs as well: the call
+// takes no longer for the extra chunk, and a length's first hash pays one chunk's latency
+// less. That chunk's chaining value goes to `hash`.
+void DigestColumn::extend(PrefixTree& tree, std::uint64_t complete_chunks, TreeHash& hash) const {
   if (complete_chunks <= tree.first_pure) return;
   if (tree.levels.empty()) tree.levels.emplace_back();
   const auto* column = reinterpret_cast<const std::uint8_t*>(digests_.data());
   const std::uint8_t* inputs[kBatch];
 
   std::vector<ChainingValue>& chunks = tree.levels[0];
-  for (std::uint64_t next = tree.level_end(0); next < complete_chunks;) {
+  std::uint64_t next = tree.level_end(0);
+  if (next == tree.first_pure && tree.first_pure > 0) {
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kBatch - 1, complete_chunks - next));
+    std::uint8_t boundary[kChunkLen];
+    hash.copy_chunk(next - 1, boundary);
+    inputs[0] = boundary;
+    for (std::size_t k = 0; k < n; ++k)
+      inputs[1 + k] = column + ((next + k) * kChunkLen - tree.prefix_len);
+    std::array<ChainingValue, kBatch> values;
+    compress_full_chunks(inputs, n + 1, next - 1, values[0].data());
+    hash.remember_chunk(next - 1, values[0]);
+    chunks.insert(chunks.end(), values.begin() + 1, values.begin() + 1 + static_cast<std::ptrdiff_t>(n));
+    next += n;
+  }
+  while (next < complete_chunks) {
     const std::size_t n =
         static_cast<std::size_t>(std::min<std::uint64_t>(kBatch, complete_chunks - next));
     for (std::size_t k = 0; k < n; ++k)

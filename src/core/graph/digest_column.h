@@ -76,7 +76,7 @@ class DigestColumn {
   class TreeHash;
 
   PrefixTree& tree_for(std::size_t prefix_len);
-  void extend(PrefixTree& tree, std::uint64_t complete_chunks) const;
+  void extend(PrefixTree& tree, std::uint64_t complete_chunks, TreeHash& hash) const;
 
   std::vector<Digest> digests_;
   std::vector<PrefixTree> trees_;
