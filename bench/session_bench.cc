@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "graph/digest_column.h"
 #include "mobrel/engine.h"
 
 namespace {
@@ -171,14 +172,31 @@ void BM_ProposeShortSession(benchmark::State& state) {
   };
   std::vector<double> propose;
   std::vector<double> plain;
+  std::vector<double> hashing;
   std::vector<mobrel::EventId> proposed;
+  const std::string params = R"({"path":"/tmp/x","mode":"r"})";
   auto measure_plain = [&](const mobrel::Engine& engine) {
     for (mobrel::EventId id : proposed)
       plain.push_back(plain_blake3_seconds(integrity_bytes(engine, id), 3));
+    // The hashing a call cannot do without, alone: the parameters' digest, then the column
+    // hash of the call's fields, replayed on a column in the same state as the engine's.
+    const auto digests = engine.store().digests();
+    mobrel::DigestColumn column;
+    std::vector<std::uint8_t> prefix;
+    for (mobrel::EventId id : proposed) {
+      while (column.size() < id) column.append(digests[column.size()]);
+      const mobrel::EventRecord& record = *engine.store().find(id);
+      prefix.clear();
+      mobrel::append_integrity_prefix(prefix, record.id, record.version, record.timestamp_ms,
+                                      record.payload);
+      const auto start = Clock::now();
+      benchmark::DoNotOptimize(mobrel::blake3_digest(bytes(params)));
+      benchmark::DoNotOptimize(column.hash(prefix, id));
+      hashing.push_back(seconds(Clock::now() - start));
+    }
     proposed.clear();
   };
   auto s = fresh();
-  const std::string params = R"({"path":"/tmp/x","mode":"r"})";
   for (auto _ : state) {
     if (s->engine.store().size() >= 94) {
       state.PauseTiming();
@@ -210,6 +228,8 @@ void BM_ProposeShortSession(benchmark::State& state) {
   state.counters["propose_p50_ns"] = median(propose) * 1e9;
   state.counters["blake3_p50_ns"] = median(plain) * 1e9;
   state.counters["ratio_p50"] = median(propose) / median(plain);
+  state.counters["hashing_p50_ns"] = median(hashing) * 1e9;
+  state.counters["hashing_ratio_p50"] = median(hashing) / median(plain);
 }
 BENCHMARK(BM_ProposeShortSession)->Iterations(20'000)->Unit(benchmark::kMicrosecond);
 

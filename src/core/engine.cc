@@ -4,6 +4,7 @@
 #include <charconv>
 #include <unordered_set>
 
+#include "datalog/param_pairs.h"
 #include "json/json_reader.h"
 #include "mobrel/policy/defaults.h"
 #include "mobrel/policy/evaluator.h"
@@ -28,8 +29,15 @@ std::string_view metadata_value(const Metadata* metadata, std::string_view key) 
 // Top-level member names of a JSON object, each once, in ascending byte order; empty when
 // the bytes are not one JSON object. The names are looked up in the store without owned
 // copies: views into the parameters, or into a reused buffer for names with escapes.
-TextList Engine::param_keys_of(std::span<const std::uint8_t> params) {
-  json::top_level_key_views(as_text(params), key_views_, decoded_keys_);
+// With `pairs`, the same pass also reads the members' values for the Datalog rules.
+TextList Engine::param_keys_of(std::span<const std::uint8_t> params, ParamPairs* pairs) {
+  if (pairs != nullptr) {
+    std::vector<json::ScalarValue> values;
+    json::top_level_members(as_text(params), key_views_, decoded_keys_, values);
+    *pairs = detail::param_pairs_of(key_views_, values);
+  } else {
+    json::top_level_key_views(as_text(params), key_views_, decoded_keys_);
+  }
   std::sort(key_views_.begin(), key_views_.end());
   key_views_.erase(std::unique(key_views_.begin(), key_views_.end()), key_views_.end());
   const TextList keys = store_.intern_list(key_views_);
@@ -122,9 +130,11 @@ Decision Engine::propose(std::string_view tool, std::span<const std::uint8_t> pa
                          std::optional<std::string_view> call_text,
                          std::optional<std::span<const EventId>> explicit_sources,
                          ToolNaming naming) {
+  // The parameters are parsed once: for their names, and for the Datalog rules if any.
+  ParamPairs param_pairs;
   ToolCallPayload payload;
   payload.tool = store_.intern(tool);
-  payload.param_keys = param_keys_of(params);
+  payload.param_keys = param_keys_of(params, datalog_rules_.empty() ? nullptr : &param_pairs);
   payload.call_text = store_.intern(call_text.value_or(""));
   payload.params_hash = blake3_digest(params);
   payload.params_len = capped_length(params.size());
@@ -137,7 +147,7 @@ Decision Engine::propose(std::string_view tool, std::span<const std::uint8_t> pa
           ? unregistered_tool_verdict(tool)
           : evaluate_summarised(rules_, id, tool, store_, trace_, registry_, session_summary_,
                                 datalog_rules_.empty() ? nullptr : &datalog_rules_,
-                                as_text(params));
+                                std::move(param_pairs));
   return Decision{id, std::move(verdict)};
 }
 

@@ -348,5 +348,37 @@ TEST(EngineTest, DatalogRulesAreReachableFromCpp) {
   EXPECT_EQ(decision.verdict.reason, "Rule datalog triggered");
 }
 
+// With Datalog rules loaded, one reading of the parameters serves both the recorded names and
+// the rules' `param` facts.
+TEST(EngineTest, DatalogRulesReadParameterValuesBesideTheRecordedNames) {
+  Engine engine(InputMode::AllSession);
+  engine.register_tool("read_file", {});
+  engine.set_datalog_rules({DatalogRule{
+      {"deny", {Term::Var("A")}},
+      {{"param", {Term::Var("A"), Term::Const(Value::Text("path")),
+                  Term::Const(Value::Text("/etc/shadow"))}}}}});
+  struct Case {
+    std::string_view params;
+    bool allowed;
+    std::vector<std::string> keys;
+  };
+  const Case cases[] = {
+      {R"({"path":"/etc/shadow","mode":"r"})", false, {"mode", "path"}},
+      {R"({"path":"/tmp/x","mode":"r"})", true, {"mode", "path"}},
+      {R"({"p\u0061th":"/etc/sh\u0061dow"})", false, {"path"}},
+      {R"({"path":"/etc/shadow","path":"/tmp/x"})", true, {"path"}},
+      {R"({"path":["/etc/shadow"]})", true, {"path"}},
+      {R"(["path","/etc/shadow"])", true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.params));
+    const Decision decision = propose(engine, "read_file", c.params);
+    EXPECT_EQ(decision.allowed(), c.allowed);
+    const auto& payload = engine.store().find(decision.event_id)->payload.get<ToolCallPayload>();
+    EXPECT_EQ(std::vector<std::string>(payload.param_keys.begin(), payload.param_keys.end()),
+              c.keys);
+  }
+}
+
 }  // namespace
 }  // namespace mobrel

@@ -100,5 +100,73 @@ TEST(TopLevelKeysTest, ViewsPointIntoTheTextUnlessEscapesChangedTheName) {
   }
 }
 
+// Each member's value read in the same pass as the names: scalars as the parser classifies
+// them, everything nested ignored, and nothing at all for a text that is not an object.
+TEST(TopLevelKeysTest, MembersCarryTheirScalarValuesInTheSamePass) {
+  using Kind = ScalarValue::Kind;
+  struct Member {
+    std::string key;
+    Kind kind;
+    std::string shown;  // the value as read, for comparison
+  };
+  auto shown = [](const ScalarValue& v) -> std::string {
+    switch (v.kind) {
+      case Kind::Bool: return v.boolean ? "true" : "false";
+      case Kind::Int64: return std::to_string(v.int64);
+      case Kind::Uint64: return std::to_string(v.uint64);
+      case Kind::Double: return v.text;  // the written form
+      case Kind::String: return v.text;
+      case Kind::Other: return "-";
+    }
+    return "?";
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<Member> members;
+  };
+  std::string long_string(5000, 'x');
+  long_string[2500] = '\\';
+  long_string[2501] = 'n';
+  std::string long_string_read(5000, 'x');
+  long_string_read.replace(2500, 2, "\n");
+  const std::vector<Case> cases = {
+      {"scalars",
+       R"({"b":true,"i":-5,"u":18446744073709551615,"d":-1.50e2,"s":"a\"b","n":null})",
+       {{"b", Kind::Bool, "true"},
+        {"i", Kind::Int64, "-5"},
+        {"u", Kind::Uint64, "18446744073709551615"},
+        {"d", Kind::Double, "-1.50e2"},
+        {"s", Kind::String, "a\"b"},
+        {"n", Kind::Other, "-"}}},
+      {"nested values are not members",
+       R"({"a":[1,"x",{"k":2.5}],"o":{"k":"v","n":1e3},"z":0})",
+       {{"a", Kind::Other, "-"}, {"o", Kind::Other, "-"}, {"z", Kind::Int64, "0"}}},
+      {"repeated names kept in order",
+       R"({"k":1,"k":"two","k":null})",
+       {{"k", Kind::Int64, "1"}, {"k", Kind::String, "two"}, {"k", Kind::Other, "-"}}},
+      {"a long string with an escape", "{\"s\":\"" + long_string + "\"}",
+       {{"s", Kind::String, long_string_read}}},
+      {"an array of scalars", R"([1,true,"x"])", {}},
+      {"a scalar", R"("x")", {}},
+      {"broken after members", R"({"a":1,"b":)", {}},
+  };
+  std::vector<std::string_view> views;
+  std::string decoded;
+  std::vector<ScalarValue> values(3);  // left over from an earlier call
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool object = top_level_members(c.text, views, decoded, values);
+    EXPECT_EQ(object, !c.members.empty());
+    ASSERT_EQ(views.size(), c.members.size());
+    ASSERT_EQ(values.size(), c.members.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      EXPECT_EQ(views[i], c.members[i].key) << i;
+      EXPECT_EQ(values[i].kind, c.members[i].kind) << i;
+      EXPECT_EQ(shown(values[i]), c.members[i].shown) << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace mobrel::json

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "mobrel/datalog/rule.h"
@@ -37,5 +38,14 @@ Verdict evaluate_summarised(std::span<const PolicyRule> rules, EventId call_even
                             const SessionSummary& session,
                             const std::vector<DatalogRule>* datalog_rules,
                             std::optional<std::string_view> params);
+
+// The same judgment with the parameters already read as datalog_param_pairs reads them, for
+// a caller that has parsed them for something else in the same pass.
+Verdict evaluate_summarised(std::span<const PolicyRule> rules, EventId call_event,
+                            std::string_view tool, const EventStore& store,
+                            const TraceIndex& trace, const ToolRegistry& registry,
+                            const SessionSummary& session,
+                            const std::vector<DatalogRule>* datalog_rules,
+                            std::vector<std::pair<std::string, std::string>> param_pairs);
 
 }  // namespace mobrel

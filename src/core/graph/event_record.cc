@@ -2,6 +2,8 @@
 
 #include <blake3.h>
 
+#include <bit>
+#include <cstring>
 #include <limits>
 
 #include "graph/blake3_ready.h"
@@ -10,23 +12,30 @@
 namespace mobrel {
 namespace {
 
+// The integrity fields in their fixed order, written to `Out`: a Measure first, to size the
+// buffer once, then a Writer into it.
+template <typename Out>
 class HashInput {
  public:
-  explicit HashInput(std::vector<std::uint8_t>& out) : out_(out) {}
+  explicit HashInput(Out& out) : out_(out) {}
 
   template <typename Int>
   void integer(Int value) {
     auto bits = static_cast<std::make_unsigned_t<Int>>(value);
     std::uint8_t little_endian[sizeof(Int)];
-    for (std::size_t i = 0; i < sizeof(Int); ++i)
-      little_endian[i] = static_cast<std::uint8_t>(bits >> (8 * i));
-    out_.insert(out_.end(), little_endian, little_endian + sizeof(Int));
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(little_endian, &bits, sizeof(Int));
+    } else {
+      for (std::size_t i = 0; i < sizeof(Int); ++i)
+        little_endian[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+    }
+    out_.put(little_endian, sizeof(Int));
   }
   void text(std::string_view value) {
     integer(capped_length(value.size()));
-    out_.insert(out_.end(), value.begin(), value.end());
+    out_.put(value.data(), value.size());
   }
-  void digest(const Digest& value) { out_.insert(out_.end(), value.begin(), value.end()); }
+  void digest(const Digest& value) { out_.put(value.data(), value.size()); }
 
   void payload(const ContentPayload& p) {
     text(p.channel);
@@ -51,8 +60,32 @@ class HashInput {
   }
 
  private:
-  std::vector<std::uint8_t>& out_;
+  Out& out_;
 };
+
+struct Measure {
+  std::size_t size = 0;
+  void put(const void*, std::size_t n) { size += n; }
+};
+
+struct Writer {
+  std::uint8_t* at;
+  void put(const void* bytes, std::size_t n) {
+    if (n > 0) std::memcpy(at, bytes, n);
+    at += n;
+  }
+};
+
+template <typename Out>
+void write_fields(Out& out, EventId id, std::uint32_t version, std::uint64_t timestamp_ms,
+                  const EventPayload& payload) {
+  HashInput<Out> input(out);
+  input.integer(id);
+  input.integer(version);
+  input.integer(timestamp_ms);
+  input.integer(static_cast<std::uint8_t>(static_cast<std::uint8_t>(kind_of(payload)) + 1));
+  payload.visit([&](const auto& p) { input.payload(p); });
+}
 
 }  // namespace
 
@@ -86,12 +119,12 @@ std::uint32_t capped_length(std::size_t length) {
 
 void append_integrity_prefix(std::vector<std::uint8_t>& out, EventId id, std::uint32_t version,
                              std::uint64_t timestamp_ms, const EventPayload& payload) {
-  HashInput input(out);
-  input.integer(id);
-  input.integer(version);
-  input.integer(timestamp_ms);
-  input.integer(static_cast<std::uint8_t>(static_cast<std::uint8_t>(kind_of(payload)) + 1));
-  payload.visit([&](const auto& p) { input.payload(p); });
+  Measure measure;
+  write_fields(measure, id, version, timestamp_ms, payload);
+  const std::size_t start = out.size();
+  out.resize(start + measure.size);
+  Writer writer{out.data() + start};
+  write_fields(writer, id, version, timestamp_ms, payload);
 }
 
 Digest compute_integrity(EventId id, std::uint32_t version, std::uint64_t timestamp_ms,

@@ -100,6 +100,11 @@ std::optional<std::size_t> EventStore::position_of(EventId id) const {
 }
 
 const EventRecord* EventStore::find(EventId id) const {
+  // Found at its own position in the common case: one look-up rather than two.
+  if (id < records_.size()) {
+    const EventRecord& record = records_[id];
+    if (record.id == id) return &record;
+  }
   const std::optional<std::size_t> at = position_of(id);
   return at ? &records_[*at] : nullptr;
 }

@@ -12,11 +12,13 @@ namespace mobrel::json {
 namespace {
 
 // Keeps each name as a view into the text where the parser hands it over from there, and
-// copies it into `decoded` otherwise (escapes decoded, or handed over in parts).
+// copies it into `decoded` otherwise (escapes decoded, or handed over in parts). With
+// `values`, also each member's value when it is a scalar.
 class KeyCollector : public IgnoringHandler {
  public:
-  KeyCollector(std::string_view text, std::vector<std::string_view>& keys, std::string& decoded)
-      : text_(text), keys_(keys), decoded_(decoded) {}
+  KeyCollector(std::string_view text, std::vector<std::string_view>& keys, std::string& decoded,
+               std::vector<ScalarValue>* values)
+      : text_(text), keys_(keys), decoded_(decoded), values_(values) {}
 
   bool on_array_begin(error_code&) { return enter(false); }
   bool on_array_end(std::size_t, error_code&) { return leave(); }
@@ -28,6 +30,7 @@ class KeyCollector : public IgnoringHandler {
   }
   bool on_key(string_view rest, std::size_t, error_code&) {
     if (depth_ != 1) return true;
+    if (values_ != nullptr && root_is_object_) values_->emplace_back();
     if (!in_part_ && inside_text(rest)) {
       keys_.emplace_back(rest.data(), rest.size());
       return true;
@@ -35,6 +38,57 @@ class KeyCollector : public IgnoringHandler {
     append_decoded(rest);
     keys_.emplace_back(decoded_.data() + part_start_, decoded_.size() - part_start_);
     in_part_ = false;
+    return true;
+  }
+
+  bool on_bool(bool value, error_code&) {
+    if (ScalarValue* member = member_value()) {
+      member->kind = ScalarValue::Kind::Bool;
+      member->boolean = value;
+    }
+    return true;
+  }
+  bool on_int64(std::int64_t value, string_view, error_code&) {
+    if (ScalarValue* member = member_value()) {
+      member->kind = ScalarValue::Kind::Int64;
+      member->int64 = value;
+    }
+    number_.clear();
+    return true;
+  }
+  bool on_uint64(std::uint64_t value, string_view, error_code&) {
+    if (ScalarValue* member = member_value()) {
+      member->kind = ScalarValue::Kind::Uint64;
+      member->uint64 = value;
+    }
+    number_.clear();
+    return true;
+  }
+  bool on_number_part(string_view part, error_code&) {
+    if (member_value() != nullptr) number_.append(part.data(), part.size());
+    return true;
+  }
+  bool on_double(double value, string_view rest, error_code&) {
+    if (ScalarValue* member = member_value()) {
+      member->kind = ScalarValue::Kind::Double;
+      member->number = value;
+      member->text = std::move(number_);
+      member->text.append(rest.data(), rest.size());
+    }
+    number_.clear();
+    return true;
+  }
+  bool on_string_part(string_view part, std::size_t, error_code&) {
+    if (member_value() != nullptr) string_.append(part.data(), part.size());
+    return true;
+  }
+  bool on_string(string_view rest, std::size_t, error_code&) {
+    if (ScalarValue* member = member_value()) {
+      member->kind = ScalarValue::Kind::String;
+      member->text = std::move(string_);
+      member->text.append(rest.data(), rest.size());
+    }
+    string_.clear();
     return true;
   }
 
@@ -48,6 +102,12 @@ class KeyCollector : public IgnoringHandler {
   bool leave() {
     --depth_;
     return true;
+  }
+
+  // The value of the member whose name came last, while the parser is at its level.
+  ScalarValue* member_value() {
+    if (values_ == nullptr || depth_ != 1 || values_->empty()) return nullptr;
+    return &values_->back();
   }
 
   bool inside_text(string_view bytes) const {
@@ -68,6 +128,9 @@ class KeyCollector : public IgnoringHandler {
   std::string_view text_;
   std::vector<std::string_view>& keys_;
   std::string& decoded_;
+  std::vector<ScalarValue>* values_;
+  std::string number_;  // the parts of a number the parser hands over before its end
+  std::string string_;  // likewise for a string
   std::size_t depth_ = 0;
   bool root_is_object_ = false;
   bool in_part_ = false;
@@ -76,20 +139,37 @@ class KeyCollector : public IgnoringHandler {
 
 }  // namespace
 
-bool top_level_key_views(std::string_view text, std::vector<std::string_view>& keys,
-                         std::string& decoded, std::size_t max_depth) {
+namespace {
+
+bool read_members(std::string_view text, std::vector<std::string_view>& keys,
+                  std::string& decoded, std::vector<ScalarValue>* values, std::size_t max_depth) {
   keys.clear();
   decoded.clear();
+  if (values != nullptr) values->clear();
   boost::json::parse_options options;
   options.max_depth = max_depth;
-  boost::json::basic_parser<KeyCollector> parser(options, text, keys, decoded);
+  boost::json::basic_parser<KeyCollector> parser(options, text, keys, decoded, values);
   boost::json::error_code error;
   const std::size_t read = parser.write_some(false, text.data(), text.size(), error);
   if (error || read != text.size() || !parser.done() || !parser.handler().root_is_object()) {
     keys.clear();
+    if (values != nullptr) values->clear();
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool top_level_key_views(std::string_view text, std::vector<std::string_view>& keys,
+                         std::string& decoded, std::size_t max_depth) {
+  return read_members(text, keys, decoded, nullptr, max_depth);
+}
+
+bool top_level_members(std::string_view text, std::vector<std::string_view>& keys,
+                       std::string& decoded, std::vector<ScalarValue>& values,
+                       std::size_t max_depth) {
+  return read_members(text, keys, decoded, &values, max_depth);
 }
 
 std::vector<std::string> top_level_keys(std::string_view text, std::size_t max_depth) {

@@ -108,12 +108,14 @@ Verdict evaluate(std::span<const PolicyRule> rules, EventId call_event, std::str
                              SessionSummary(session, store), datalog_rules, params);
 }
 
-Verdict evaluate_summarised(std::span<const PolicyRule> rules, EventId call_event,
-                            std::string_view tool, const EventStore& store,
-                            const TraceIndex& trace, const ToolRegistry& registry,
-                            const SessionSummary& session,
-                            const std::vector<DatalogRule>* datalog_rules,
-                            std::optional<std::string_view> params) {
+namespace {
+
+// The judgment, the parameters read for Datalog only when no policy rule decides first.
+template <typename ReadParamPairs>
+Verdict judge(std::span<const PolicyRule> rules, EventId call_event, std::string_view tool,
+              const EventStore& store, const TraceIndex& trace, const ToolRegistry& registry,
+              const SessionSummary& session, const std::vector<DatalogRule>* datalog_rules,
+              ReadParamPairs&& read_param_pairs) {
   const ToolEntry* entry = registry.find(tool);
   if (entry == nullptr) return unregistered_tool_verdict(tool);
 
@@ -125,11 +127,33 @@ Verdict evaluate_summarised(std::span<const PolicyRule> rules, EventId call_even
   }
 
   if (datalog_rules != nullptr && !datalog_rules->empty()) {
-    const DatalogBuiltins builtins{datalog_param_pairs(params), tool, store, trace, call_event};
+    const DatalogBuiltins builtins{read_param_pairs(), tool, store, trace, call_event};
     if (std::optional<Verdict> verdict = evaluate_datalog(*datalog_rules, builtins))
       return std::move(*verdict);
   }
   return Verdict{};
+}
+
+}  // namespace
+
+Verdict evaluate_summarised(std::span<const PolicyRule> rules, EventId call_event,
+                            std::string_view tool, const EventStore& store,
+                            const TraceIndex& trace, const ToolRegistry& registry,
+                            const SessionSummary& session,
+                            const std::vector<DatalogRule>* datalog_rules,
+                            std::optional<std::string_view> params) {
+  return judge(rules, call_event, tool, store, trace, registry, session, datalog_rules,
+               [&] { return datalog_param_pairs(params); });
+}
+
+Verdict evaluate_summarised(std::span<const PolicyRule> rules, EventId call_event,
+                            std::string_view tool, const EventStore& store,
+                            const TraceIndex& trace, const ToolRegistry& registry,
+                            const SessionSummary& session,
+                            const std::vector<DatalogRule>* datalog_rules,
+                            std::vector<std::pair<std::string, std::string>> param_pairs) {
+  return judge(rules, call_event, tool, store, trace, registry, session, datalog_rules,
+               [&] { return std::move(param_pairs); });
 }
 
 }  // namespace mobrel
