@@ -96,16 +96,6 @@ class DigestColumn::TreeHash {
   Digest root() {
     const std::uint64_t chunks = (total_ + kChunkLen - 1) / kChunkLen;
     const std::uint64_t last = chunks - 1;
-    // The last chunk comes first: its few compressions do not depend on the chunks holding
-    // the prefix, so the processor runs them alongside the first of those, which the rest of
-    // the hash waits for. (A remembered last chunk may have been complete only in a longer
-    // input than this one.)
-    ChainingValue right;
-    if (total_ % kChunkLen == 0) {
-      right = subtree(last, 0);
-    } else {
-      last_chunk(last, right.data());
-    }
     // One complete subtree per set bit of `last`: at most 64.
     std::array<ChainingValue, 64> stack;
     std::size_t depth = 0;
@@ -114,6 +104,13 @@ class DigestColumn::TreeHash {
       if ((last >> level & 1) == 0) continue;
       stack[depth++] = subtree(first, static_cast<std::size_t>(level));
       first += std::uint64_t{1} << level;
+    }
+    // A remembered last chunk may have been complete only in a longer input than this one.
+    ChainingValue right;
+    if (total_ % kChunkLen == 0) {
+      right = subtree(last, 0);
+    } else {
+      last_chunk(last, right.data());
     }
     for (std::size_t i = depth - 1; i > 0; --i)
       compress_parent(stack[i].data(), right.data(), 0, right.data());
