@@ -4,6 +4,7 @@
 // session's length; everything else should stay small beside it.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <string_view>
 
 #include "mobrel/engine.h"
@@ -43,6 +44,54 @@ void BM_LabelEarlyEventInLongSession(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LabelEarlyEventInLongSession)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+// A Datalog rule about the call's own inputs, in a session where every event derives from
+// every earlier one: judging it needs the call's edges, one per earlier event, not the
+// session's every edge. Reported beside the time of a propose without the rule at the same
+// length, measured in the same run.
+void BM_DatalogRuleOnTheCallsInputs(benchmark::State& state) {
+  const auto length = static_cast<std::size_t>(state.range(0));
+  // A minute between calls keeps the built-in rate limit from deciding first.
+  std::uint64_t now = 1'700'000'000'000;
+  auto session = [&](bool with_rule) {
+    mobrel::Engine engine(mobrel::InputMode::AllSession, [&now] { return now; });
+    engine.register_tool("search", {});
+    if (with_rule) {
+      using mobrel::Term;
+      engine.set_datalog_rules({mobrel::DatalogRule{
+          {"deny", {Term::Var("A")}},
+          {{"dataflow", {Term::Var("X"), Term::Var("A")}},
+           {"traced", {Term::Var("X"), Term::Const(mobrel::Value::Text("secret"))}}}}});
+    }
+    while (engine.store().size() < length)
+      engine.ingest(bytes("earlier content"), mobrel::TrustLevel::User, nullptr);
+    return engine;
+  };
+  mobrel::Engine with_rule = session(true);
+  mobrel::Engine without = session(false);
+  double ruled = 0;
+  double plain = 0;
+  for (auto _ : state) {
+    now += 60'000;
+    auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(
+        with_rule.propose("search", bytes(R"({"q":"x"})"), std::nullopt, std::nullopt));
+    ruled += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(
+        without.propose("search", bytes(R"({"q":"x"})"), std::nullopt, std::nullopt));
+    plain += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["with_rule_us"] = ruled / n * 1e6;
+  state.counters["without_us"] = plain / n * 1e6;
+  state.counters["ns_per_event_of_the_rule"] = (ruled - plain) / n / static_cast<double>(length) * 1e9;
+}
+BENCHMARK(BM_DatalogRuleOnTheCallsInputs)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->Arg(16000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

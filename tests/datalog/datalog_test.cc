@@ -590,5 +590,120 @@ TEST(DatalogBaseFactsTest, PredicatesNoBodyReadsAreLeftEmptyWithoutChangingTheJu
   }
 }
 
+// A session in which every event derives from every earlier one, some also from a later or
+// an unrecorded id, and some carry labels.
+void fill_session_graph(RecordedSession& s, EventId events, std::mt19937& random) {
+  for (EventId e = 0; e < events; ++e) {
+    InputList inputs;
+    inputs.push_run(e);
+    if (random() % 6 == 0) inputs.push_back(e + 1 + random() % 3);
+    if (random() % 8 == 0) inputs.push_back(500 + e);
+    s.store.insert(ContentPayload{}, std::move(inputs));
+    if (random() % 7 == 0) s.trace.merge_into(e, {random() % 2 ? "external" : "injected"});
+  }
+}
+
+// Decision bodies that read the graph judge alike whether its predicates are filled up front
+// or looked up as the bodies ask, for every way a body can name the tuples it wants. A body
+// that names the call's edges leaves `dataflow` unfilled.
+TEST(DatalogGraphLookupTest, DecisionsMatchThoseFromFilledFactsOnRandomGraphs) {
+  const auto X = var("X"), Y = var("Y"), L = var("L"), V = var("V"), A = var("A");
+  struct Case {
+    const char* name;
+    std::vector<DatalogRule> rules;
+    bool dataflow_stays_empty;
+  };
+  const std::vector<Case> cases = {
+      {"an input of the call carries a label",
+       {rule(atom("deny", {A}), {atom("dataflow", {X, A}), atom("traced", {X, text("external")})})},
+       true},
+      {"an event named the call as its input",
+       {rule(atom("deny", {A}), {atom("dataflow", {A, X}), atom("event", {X})})}, true},
+      {"an input of an input was recorded and labelled",
+       {rule(atom("deny", {A}), {atom("tool_call", {A}), atom("dataflow", {X, A}),
+                                 atom("dataflow", {Y, X}), atom("event", {Y}),
+                                 atom("traced", {Y, text("injected")})})},
+       true},
+      {"an edge from a fixed event into the call",
+       {rule(atom("escalate", {A}), {atom("dataflow", {id(3), A})})}, true},
+      {"the call's own labels",
+       {rule(atom("deny", {A}), {atom("traced", {A, L}), atom("traced", {X, L}),
+                                 atom("dataflow", {X, A})})},
+       true},
+      {"a label asked for without its event",
+       {rule(atom("deny", {A}), {atom("traced", {X, text("injected")}), atom("dataflow", {X, Y}),
+                                 atom("dataflow", {Y, A})})},
+       true},
+      {"every edge, then the call's",
+       {rule(atom("deny", {A}), {atom("dataflow", {X, Y}), atom("dataflow", {Y, A}),
+                                 atom("traced", {X, text("external")})})},
+       false},
+      {"texts and wrong arities find nothing",
+       {rule(atom("deny", {A}), {atom("param", {A, text("k"), V}), atom("event", {V})}),
+        rule(atom("deny", {A}), {atom("dataflow", {A})}),
+        rule(atom("deny", {A}), {atom("event", {A, X})}),
+        rule(atom("escalate", {A}), {atom("dataflow", {X, A})})},
+       true},
+      {"derivations read the edges, a decision the events",
+       [&] {
+         std::vector<DatalogRule> rules = reach_rules();
+         rules.push_back(rule(atom("deny", {A}), {atom("reach", {X, A}), atom("event", {X}),
+                                                  atom("traced", {X, text("external")})}));
+         return rules;
+       }(),
+       false},
+      {"a derivation adds edges a decision reads",
+       {rule(atom("dataflow", {A, id(7)}), {atom("tool_call", {A})}),
+        rule(atom("deny", {A}), {atom("dataflow", {X, id(7)}), atom("dataflow", {X, A})})},
+       false},
+  };
+  std::mt19937 random(20261213);
+  std::vector<std::size_t> decided(cases.size(), 0);
+  std::size_t judged = 0;
+  for (int graph = 0; graph < 12; ++graph) {
+    RecordedSession s;
+    const EventId events = 10 + random() % 30;
+    if (graph % 2 == 0) {
+      fill_random_graph(s, events, random);
+    } else {
+      fill_session_graph(s, events, random);
+    }
+    for (EventId call = 0; call < events + 2; ++call) {
+      const DatalogBuiltins builtins{{{"k", "v"}}, "tool", s.store, s.trace, call};
+      ++judged;
+      for (std::size_t c = 0; c < cases.size(); ++c) {
+        const Case& test = cases[c];
+        SCOPED_TRACE(::testing::Message() << test.name << ", graph " << graph << ", call " << call);
+        FactBase full = detail::build_base_facts(builtins);
+        detail::derive_to_fixpoint(test.rules, full, call);
+        const DatalogRule* expected = detail::first_holding_decision(test.rules, full, call);
+
+        const detail::GraphPredicates read = detail::read_by(test.rules);
+        const detail::GraphPredicates filled = detail::needed_by_derivations(test.rules);
+        FactBase lean = detail::build_base_facts(builtins, filled);
+        detail::derive_to_fixpoint(test.rules, lean, call);
+        const detail::GraphLookup lookup(builtins, {read.event && !filled.event,
+                                                    read.dataflow && !filled.dataflow,
+                                                    read.traced && !filled.traced});
+        EXPECT_EQ(detail::first_holding_decision(test.rules, lean, call, &lookup), expected);
+        if (test.dataflow_stays_empty) {
+          EXPECT_TRUE(lean.at("dataflow").empty());
+        }
+        EXPECT_EQ(evaluate_datalog(test.rules, builtins).has_value(), expected != nullptr);
+        if (expected != nullptr) ++decided[c];
+      }
+    }
+  }
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    SCOPED_TRACE(cases[c].name);
+    if (std::string_view(cases[c].name) == "texts and wrong arities find nothing") {
+      EXPECT_LT(decided[c], judged);  // only its last rule ever decides
+    } else {
+      EXPECT_GT(decided[c], 0u) << "the case never decides";
+      EXPECT_LT(decided[c], judged) << "the case always decides";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace mobrel

@@ -7,9 +7,11 @@
 // index instead of scanning the whole set. A transitive closure over a long chain of events
 // then costs time in proportion to the derivations it finds, pass after pass, instead of
 // re-deriving everything known on every pass.
+#include <deque>
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -77,20 +79,27 @@ class RuleCompiler {
 };
 
 // The fact base together with lookup indexes by (predicate, position, value), built on
-// first use and kept up to date as tuples are added.
+// first use and kept up to date as tuples are added. Predicates a GraphLookup serves are
+// looked up there, and filled into the fact base only when a body needs one whole.
 class Relations {
  public:
-  explicit Relations(FactBase& facts) : facts_(facts) {}
+  explicit Relations(FactBase& facts, const GraphLookup* graph = nullptr)
+      : facts_(facts), graph_(graph) {}
 
-  const FactSet* find(const std::string& predicate) const {
-    auto found = facts_.find(predicate);
-    return found == facts_.end() ? nullptr : &found->second;
+  const FactSet* find(const std::string& predicate) {
+    if (served(predicate)) fill(predicate);
+    return stored(predicate);
   }
 
   // The tuples of the predicate whose value at `position` equals `value`.
   const std::vector<const Fact*>* matching(const std::string& predicate, std::size_t position,
                                            const Value& value) {
-    const FactSet* set = find(predicate);
+    if (served(predicate)) {
+      if (const std::vector<const Fact*>* tuples = look_up(predicate, position, value))
+        return tuples;
+      fill(predicate);
+    }
+    const FactSet* set = stored(predicate);
     if (set == nullptr) return nullptr;
     PositionIndexes& indexes = indexes_[predicate];
     std::unique_ptr<ValueIndex>& index = indexes[position];
@@ -114,7 +123,7 @@ class Relations {
   }
 
   bool contains(const std::string& predicate, const Fact& tuple) const {
-    const FactSet* set = find(predicate);
+    const FactSet* set = stored(predicate);
     return set != nullptr && set->contains(tuple);
   }
 
@@ -126,8 +135,42 @@ class Relations {
     if (position < tuple.size()) index[tuple[position]].push_back(&tuple);
   }
 
+  const FactSet* stored(const std::string& predicate) const {
+    auto found = facts_.find(predicate);
+    return found == facts_.end() ? nullptr : &found->second;
+  }
+
+  bool served(const std::string& predicate) const {
+    return graph_ != nullptr && graph_->serves(predicate) && !filled_.contains(predicate);
+  }
+
+  void fill(const std::string& predicate) {
+    graph_->fill(predicate, facts_[predicate]);
+    filled_.insert(predicate);
+  }
+
+  // The graph's tuples for this key, kept for later asks; null when the graph needs the
+  // whole predicate for it.
+  const std::vector<const Fact*>* look_up(const std::string& predicate, std::size_t position,
+                                          const Value& value) {
+    ValueIndex& index = looked_up_[predicate][position];
+    if (auto found = index.find(value); found != index.end()) return &found->second;
+    std::vector<Fact> tuples;
+    if (!graph_->lookup(predicate, position, value, tuples)) return nullptr;
+    std::vector<const Fact*>& kept = index[value];
+    for (Fact& tuple : tuples) {
+      looked_up_tuples_.push_back(std::move(tuple));
+      kept.push_back(&looked_up_tuples_.back());
+    }
+    return &kept;
+  }
+
   FactBase& facts_;
   std::unordered_map<std::string, PositionIndexes> indexes_;
+  const GraphLookup* graph_;
+  std::unordered_set<std::string> filled_;
+  std::unordered_map<std::string, std::unordered_map<std::size_t, ValueIndex>> looked_up_;
+  std::deque<Fact> looked_up_tuples_;  // never moved: the kept lists point into it
 };
 
 // Tuples that are new since the previous pass, per predicate.
@@ -325,9 +368,9 @@ void derive_to_fixpoint(std::span<const DatalogRule> rules, FactBase& facts, Eve
 }
 
 const DatalogRule* first_holding_decision(std::span<const DatalogRule> rules, FactBase& facts,
-                                          EventId call_event) {
+                                          EventId call_event, const GraphLookup* graph) {
   const Value call = Value::Id(call_event);
-  Relations relations(facts);
+  Relations relations(facts, graph);
   RuleCompiler compiler;
   for (const DatalogRule& rule : rules) {
     if (!is_decision_rule(rule)) continue;

@@ -38,9 +38,17 @@ std::optional<Verdict> evaluate_datalog(std::span<const DatalogRule> rules,
   // Derived facts only matter to decision rules; without one there is nothing to find.
   if (!any_decision) return std::nullopt;
 
-  detail::FactBase facts = detail::build_base_facts(builtins, rules);
+  // The graph's predicates that derivations read are filled; those only decision bodies
+  // read are looked up as they ask.
+  const detail::GraphPredicates read = detail::read_by(rules);
+  const detail::GraphPredicates filled = detail::needed_by_derivations(rules);
+  detail::FactBase facts = detail::build_base_facts(builtins, filled);
   detail::derive_to_fixpoint(rules, facts, builtins.call_event);
-  if (const DatalogRule* rule = detail::first_holding_decision(rules, facts, builtins.call_event))
+  const detail::GraphLookup graph(builtins, {read.event && !filled.event,
+                                             read.dataflow && !filled.dataflow,
+                                             read.traced && !filled.traced});
+  if (const DatalogRule* rule =
+          detail::first_holding_decision(rules, facts, builtins.call_event, &graph))
     return verdict_for(*rule);
   return std::nullopt;
 }

@@ -1,6 +1,7 @@
 // Facts, and the base facts of a Datalog judgment: the provenance graph and the call, as
 // tuples.
 #include <functional>
+#include <unordered_set>
 
 #include "datalog/detail.h"
 #include "util/hash_mix.h"
@@ -24,26 +25,73 @@ bool is_decision_rule(const DatalogRule& rule) {
 
 namespace {
 
-// Which of the graph's base predicates are filled; those of the call (tool_call, tool_id,
-// param) are a handful of tuples and always are.
-struct BasePredicates {
-  bool event = true;
-  bool dataflow = true;
-  bool traced = true;
-};
+bool is_graph_predicate(std::string_view predicate) {
+  return predicate == "event" || predicate == "dataflow" || predicate == "traced";
+}
 
-BasePredicates read_by(std::span<const DatalogRule> rules) {
-  BasePredicates read{false, false, false};
+void mark(GraphPredicates& set, std::string_view predicate) {
+  set.event = set.event || predicate == "event";
+  set.dataflow = set.dataflow || predicate == "dataflow";
+  set.traced = set.traced || predicate == "traced";
+}
+
+bool holds(const GraphPredicates& set, std::string_view predicate) {
+  return (predicate == "event" && set.event) || (predicate == "dataflow" && set.dataflow) ||
+         (predicate == "traced" && set.traced);
+}
+
+void fill_event(const EventStore& store, FactSet& out) {
+  for (EventId id = 0; id < store.size(); ++id)
+    if (store.find(id) != nullptr) out.insert({Value::Id(id)});
+}
+
+void fill_dataflow(const EventStore& store, FactSet& out) {
+  store.for_each_edge([&](const Edge& edge) {
+    if (edge.kind == EdgeKind::DataFlow) out.insert({Value::Id(edge.from), Value::Id(edge.to)});
+  });
+}
+
+void add_labels(const DatalogBuiltins& builtins, EventId id, std::vector<Fact>& out) {
+  builtins.trace.for_each_label(id, [&](std::string_view label) {
+    out.push_back({Value::Id(id), Value::Text(std::string(label))});
+  });
+}
+
+void fill_traced(const DatalogBuiltins& builtins, FactSet& out) {
+  std::vector<Fact> labels;
+  for (EventId id = 0; id < builtins.store.size(); ++id) {
+    if (builtins.store.find(id) == nullptr) continue;
+    add_labels(builtins, id, labels);
+    for (Fact& fact : labels) out.insert(std::move(fact));
+    labels.clear();
+  }
+}
+
+}  // namespace
+
+GraphPredicates read_by(std::span<const DatalogRule> rules) {
+  GraphPredicates read{false, false, false};
   for (const DatalogRule& rule : rules)
-    for (const Atom& atom : rule.body) {
-      read.event = read.event || atom.predicate == "event";
-      read.dataflow = read.dataflow || atom.predicate == "dataflow";
-      read.traced = read.traced || atom.predicate == "traced";
-    }
+    for (const Atom& atom : rule.body) mark(read, atom.predicate);
   return read;
 }
 
-FactBase build(const DatalogBuiltins& builtins, BasePredicates fill) {
+GraphPredicates needed_by_derivations(std::span<const DatalogRule> rules) {
+  GraphPredicates read_by_derivations{false, false, false};
+  GraphPredicates derived{false, false, false};
+  GraphPredicates read_by_decisions{false, false, false};
+  for (const DatalogRule& rule : rules) {
+    const bool decision = is_decision_rule(rule);
+    if (!decision) mark(derived, rule.head.predicate);
+    for (const Atom& atom : rule.body)
+      mark(decision ? read_by_decisions : read_by_derivations, atom.predicate);
+  }
+  return {read_by_derivations.event || (derived.event && read_by_decisions.event),
+          read_by_derivations.dataflow || (derived.dataflow && read_by_decisions.dataflow),
+          read_by_derivations.traced || (derived.traced && read_by_decisions.traced)};
+}
+
+FactBase build_base_facts(const DatalogBuiltins& builtins, GraphPredicates fill) {
   FactBase facts;
   // Entered up front so that each predicate exists even when nothing fills it.
   FactSet& event = facts["event"];
@@ -53,23 +101,9 @@ FactBase build(const DatalogBuiltins& builtins, BasePredicates fill) {
   FactSet& tool_id = facts["tool_id"];
   FactSet& param = facts["param"];
 
-  const EventStore& store = builtins.store;
-  if (fill.event)
-    for (EventId id = 0; id < store.size(); ++id) {
-      if (store.find(id) != nullptr) event.insert({Value::Id(id)});
-    }
-  if (fill.dataflow)
-    store.for_each_edge([&](const Edge& edge) {
-      if (edge.kind == EdgeKind::DataFlow)
-        dataflow.insert({Value::Id(edge.from), Value::Id(edge.to)});
-    });
-  if (fill.traced)
-    for (EventId id = 0; id < store.size(); ++id) {
-      if (store.find(id) == nullptr) continue;
-      builtins.trace.for_each_label(id, [&](std::string_view label) {
-        traced.insert({Value::Id(id), Value::Text(std::string(label))});
-      });
-    }
+  if (fill.event) fill_event(builtins.store, event);
+  if (fill.dataflow) fill_dataflow(builtins.store, dataflow);
+  if (fill.traced) fill_traced(builtins, traced);
 
   const Value call = Value::Id(builtins.call_event);
   tool_call.insert({call});
@@ -80,14 +114,46 @@ FactBase build(const DatalogBuiltins& builtins, BasePredicates fill) {
   return facts;
 }
 
-}  // namespace
-
 FactBase build_base_facts(const DatalogBuiltins& builtins) {
-  return build(builtins, BasePredicates{});
+  return build_base_facts(builtins, GraphPredicates{});
 }
 
 FactBase build_base_facts(const DatalogBuiltins& builtins, std::span<const DatalogRule> rules) {
-  return build(builtins, read_by(rules));
+  return build_base_facts(builtins, read_by(rules));
+}
+
+bool GraphLookup::serves(std::string_view predicate) const {
+  return is_graph_predicate(predicate) && holds(served_, predicate);
+}
+
+bool GraphLookup::lookup(std::string_view predicate, std::size_t position, const Value& value,
+                         std::vector<Fact>& out) const {
+  const EventStore& store = builtins_.store;
+  if (predicate == "traced" && position == 1) return false;
+  if (value.kind != Value::Kind::Id) return true;  // the graph's ids and labels: none
+  const EventId id = value.id;
+  if (predicate == "event") {
+    if (position == 0 && store.find(id) != nullptr) out.push_back({value});
+  } else if (predicate == "traced") {
+    if (position == 0 && store.find(id) != nullptr) add_labels(builtins_, id, out);
+  } else if (position == 1) {  // dataflow into `id`: its inputs, a repeated one once
+    std::unordered_set<EventId> seen;
+    store.for_each_parent(id, [&](EventId from) {
+      if (seen.insert(from).second) out.push_back({Value::Id(from), value});
+    });
+  } else if (position == 0) {  // dataflow out of `id`: the events that name it
+    std::unordered_set<EventId> seen;
+    store.for_each_child(id, [&](EventId to) {
+      if (seen.insert(to).second) out.push_back({value, Value::Id(to)});
+    });
+  }
+  return true;
+}
+
+void GraphLookup::fill(std::string_view predicate, FactSet& out) const {
+  if (predicate == "event") fill_event(builtins_.store, out);
+  if (predicate == "dataflow") fill_dataflow(builtins_.store, out);
+  if (predicate == "traced") fill_traced(builtins_, out);
 }
 
 }  // namespace mobrel::detail
