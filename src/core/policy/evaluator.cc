@@ -110,12 +110,11 @@ Verdict evaluate(std::span<const PolicyRule> rules, EventId call_event, std::str
 
 namespace {
 
-// The judgment, the parameters read for Datalog only when no policy rule decides first.
-template <typename ReadParamPairs>
-Verdict judge(std::span<const PolicyRule> rules, EventId call_event, std::string_view tool,
-              const EventStore& store, const TraceIndex& trace, const ToolRegistry& registry,
-              const SessionSummary& session, const std::vector<DatalogRule>* datalog_rules,
-              ReadParamPairs&& read_param_pairs) {
+// The registry's and the policy rules' verdict; nothing when they let the call go on.
+std::optional<Verdict> policy_verdict(std::span<const PolicyRule> rules, EventId call_event,
+                                      std::string_view tool, const EventStore& store,
+                                      const TraceIndex& trace, const ToolRegistry& registry,
+                                      const SessionSummary& session) {
   const ToolEntry* entry = registry.find(tool);
   if (entry == nullptr) return unregistered_tool_verdict(tool);
 
@@ -125,13 +124,16 @@ Verdict judge(std::span<const PolicyRule> rules, EventId call_event, std::string
   for (const PolicyRule& rule : rules) {
     if (rule_fires(rule, call)) return verdict_for(rule);
   }
+  return std::nullopt;
+}
 
-  if (datalog_rules != nullptr && !datalog_rules->empty()) {
-    const DatalogBuiltins builtins{read_param_pairs(), tool, store, trace, call_event};
-    if (std::optional<Verdict> verdict = evaluate_datalog(*datalog_rules, builtins))
-      return std::move(*verdict);
-  }
-  return Verdict{};
+Verdict datalog_verdict(const std::vector<DatalogRule>& datalog_rules,
+                        std::vector<std::pair<std::string, std::string>> param_pairs,
+                        std::string_view tool, const EventStore& store, const TraceIndex& trace,
+                        EventId call_event) {
+  const DatalogBuiltins builtins{std::move(param_pairs), tool, store, trace, call_event};
+  std::optional<Verdict> verdict = evaluate_datalog(datalog_rules, builtins);
+  return verdict ? std::move(*verdict) : Verdict{};
 }
 
 }  // namespace
@@ -142,8 +144,12 @@ Verdict evaluate_summarised(std::span<const PolicyRule> rules, EventId call_even
                             const SessionSummary& session,
                             const std::vector<DatalogRule>* datalog_rules,
                             std::optional<std::string_view> params) {
-  return judge(rules, call_event, tool, store, trace, registry, session, datalog_rules,
-               [&] { return datalog_param_pairs(params); });
+  if (std::optional<Verdict> verdict =
+          policy_verdict(rules, call_event, tool, store, trace, registry, session))
+    return std::move(*verdict);
+  if (datalog_rules == nullptr || datalog_rules->empty()) return Verdict{};
+  return datalog_verdict(*datalog_rules, datalog_param_pairs(params), tool, store, trace,
+                         call_event);
 }
 
 Verdict evaluate_summarised(std::span<const PolicyRule> rules, EventId call_event,
@@ -152,8 +158,12 @@ Verdict evaluate_summarised(std::span<const PolicyRule> rules, EventId call_even
                             const SessionSummary& session,
                             const std::vector<DatalogRule>* datalog_rules,
                             std::vector<std::pair<std::string, std::string>> param_pairs) {
-  return judge(rules, call_event, tool, store, trace, registry, session, datalog_rules,
-               [&] { return std::move(param_pairs); });
+  if (std::optional<Verdict> verdict =
+          policy_verdict(rules, call_event, tool, store, trace, registry, session))
+    return std::move(*verdict);
+  if (datalog_rules == nullptr || datalog_rules->empty()) return Verdict{};
+  return datalog_verdict(*datalog_rules, std::move(param_pairs), tool, store, trace,
+                         call_event);
 }
 
 }  // namespace mobrel
