@@ -109,12 +109,17 @@ class Engine {
   // The parameters' top-level member names, each once, ascending, as this store's list;
   // with `pairs`, also their scalar members as the Datalog rules read them.
   TextList param_keys_of(std::span<const std::uint8_t> params, ParamPairs* pairs);
+  // The tool's name as this store's text.
+  Text tool_text(std::string_view tool);
 
   EventStore store_;
   InputList session_events_;
   // Reused by param_keys_of: the names as views, and the bytes of names that escapes change.
   std::vector<std::string_view> key_views_;
   std::string decoded_keys_;
+  // The texts of the call before, in this store: a call that repeats them needs no look-up.
+  TextList last_param_keys_;
+  Text last_tool_;
   SessionSummary session_summary_;  // what rules ask of session_events_, kept in step
   std::vector<PolicyRule> rules_;
   std::vector<DatalogRule> datalog_rules_;

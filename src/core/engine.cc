@@ -40,11 +40,21 @@ TextList Engine::param_keys_of(std::span<const std::uint8_t> params, ParamPairs*
   }
   std::sort(key_views_.begin(), key_views_.end());
   key_views_.erase(std::unique(key_views_.begin(), key_views_.end()), key_views_.end());
-  const TextList keys = store_.intern_list(key_views_);
+  // Calls often repeat the names of the call before: those are compared, not looked up.
+  if (!std::equal(key_views_.begin(), key_views_.end(), last_param_keys_.begin(),
+                  last_param_keys_.end(),
+                  [](std::string_view name, const Text& kept) { return name == kept.view(); }))
+    last_param_keys_ = store_.intern_list(key_views_);
   // A buffer sized for a large document is not kept for the rest of the session.
   constexpr std::size_t kKeptBuffer = 64 * 1024;
   if (decoded_keys_.capacity() > kKeptBuffer) std::string().swap(decoded_keys_);
-  return keys;
+  return last_param_keys_;
+}
+
+Text Engine::tool_text(std::string_view tool) {
+  // Likewise for the tool's name.
+  if (last_tool_.view() != tool) last_tool_ = store_.intern(tool);
+  return last_tool_;
 }
 
 Engine::Engine(InputMode input_mode, Clock clock)
@@ -133,7 +143,7 @@ Decision Engine::propose(std::string_view tool, std::span<const std::uint8_t> pa
   // The parameters are parsed once: for their names, and for the Datalog rules if any.
   ParamPairs param_pairs;
   ToolCallPayload payload;
-  payload.tool = store_.intern(tool);
+  payload.tool = tool_text(tool);
   payload.param_keys = param_keys_of(params, datalog_rules_.empty() ? nullptr : &param_pairs);
   payload.call_text = store_.intern(call_text.value_or(""));
   payload.params_hash = blake3_digest(params);

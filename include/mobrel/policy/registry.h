@@ -1,11 +1,13 @@
 // The tools the host has declared, with their risk levels and categories.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <map>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "mobrel/policy/types.h"
 
@@ -28,7 +30,15 @@ class ToolRegistry {
   std::size_t size() const { return entries_.size(); }
 
  private:
-  std::map<std::string, ToolEntry, std::less<>> entries_;
+  // Looked up on every proposed call by a name the host passes as a view: hashed, and found
+  // without building a string.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const {
+      return std::hash<std::string_view>{}(name);
+    }
+  };
+  std::unordered_map<std::string, ToolEntry, NameHash, std::equal_to<>> entries_;
 };
 
 }  // namespace mobrel

@@ -90,6 +90,9 @@ class TraceIndex {
   // Adds to the stored labels; returns whether they grew.
   bool store_label(EventId id, LabelId label);
 
+  // The run of ids whose labels `id` inherits: its own leading run, or further where a
+  // listed input reaches further; 0 without a record.
+  std::uint64_t inherited_run(EventId id, const EventStore& store) const;
   // Pulls the parents' labels into `id`.
   void pull_from_parents(EventId id, const EventStore& store);
   // Raises the run length `id` inherits through; returns whether that brought labels it

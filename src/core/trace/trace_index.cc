@@ -150,8 +150,7 @@ void TraceIndex::catch_up(const EventStore& store) {
   // Every record inherits at least through its own leading run and through what its listed
   // inputs inherit through, as pulling it would find.
   for (; synced_ < store.size(); ++synced_) {
-    std::uint64_t run = store.leading_run(synced_);
-    for (EventId parent : store.listed_inputs(synced_)) run = std::max(run, reach(parent));
+    const std::uint64_t run = inherited_run(synced_, store);
     // The common record has no listed children yet: no work list is needed for it.
     if (!store.children().has_listed_children(synced_)) {
       raise_reach(synced_, run, false);
@@ -170,10 +169,17 @@ void TraceIndex::catch_up(const EventStore& store) {
   }
 }
 
+std::uint64_t TraceIndex::inherited_run(EventId id, const EventStore& store) const {
+  const EventRecord* record = store.find(id);
+  if (record == nullptr) return 0;
+  std::uint64_t run = record->inputs.leading_run();
+  for (EventId parent : record->inputs.after_run()) run = std::max(run, reach(parent));
+  return run;
+}
+
 void TraceIndex::pull_from_parents(EventId id, const EventStore& store) {
   catch_up(store);
-  std::uint64_t run = store.leading_run(id);
-  for (EventId parent : store.listed_inputs(id)) run = std::max(run, reach(parent));
+  const std::uint64_t run = inherited_run(id, store);
   enter_pending_below(run);
   raise_reach(id, run, false);
   for (EventId parent : store.listed_inputs(id))
