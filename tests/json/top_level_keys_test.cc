@@ -128,8 +128,7 @@ TEST(TopLevelKeysTest, MembersCarryTheirScalarValuesInTheSamePass) {
   std::string long_string(5000, 'x');
   long_string[2500] = '\\';
   long_string[2501] = 'n';
-  std::string long_string_read(5000, 'x');
-  long_string_read.replace(2500, 2, "\n");
+  const std::string long_string_read = std::string(2500, 'x') + "\n" + std::string(2498, 'x');
   const std::vector<Case> cases = {
       {"scalars",
        R"({"b":true,"i":-5,"u":18446744073709551615,"d":-1.50e2,"s":"a\"b","n":null})",
