@@ -85,7 +85,8 @@ void BM_DatalogRuleOnTheCallsInputs(benchmark::State& state) {
   const auto n = static_cast<double>(state.iterations());
   state.counters["with_rule_us"] = ruled / n * 1e6;
   state.counters["without_us"] = plain / n * 1e6;
-  state.counters["ns_per_event_of_the_rule"] = (ruled - plain) / n / static_cast<double>(length) * 1e9;
+  state.counters["ns_per_event_of_the_rule"] =
+      (ruled - plain) / n / static_cast<double>(length) * 1e9;
 }
 BENCHMARK(BM_DatalogRuleOnTheCallsInputs)
     ->Arg(1000)

@@ -83,8 +83,8 @@ void fill(Session& s, std::size_t length, bool own_labels) {
     s.now += 5'000;
     const mobrel::EventId id =
         s.engine.store().size() % 4 == 3
-            ? s.engine.propose("read_file", bytes(R"({"path":"/tmp/x"})"), std::nullopt,
-                               std::nullopt)
+            ? s.engine
+                  .propose("read_file", bytes(R"({"path":"/tmp/x"})"), std::nullopt, std::nullopt)
                   .event_id
             : s.engine.ingest(bytes("user message"), mobrel::TrustLevel::User, nullptr);
     if (own_labels) {
@@ -162,8 +162,7 @@ void BM_ProposeShortSession(benchmark::State& state) {
     auto s = std::make_unique<Session>();
     s->engine.load_policies_yaml(rules);
     for (int i = 0; i < 10; ++i)
-      s->engine.register_tool("tool" + std::to_string(i),
-                                  {mobrel::RiskLevel::Low, "filesystem"});
+      s->engine.register_tool("tool" + std::to_string(i), {mobrel::RiskLevel::Low, "filesystem"});
     while (s->engine.store().size() < 70) {
       s->now += 3'000;
       s->engine.ingest(bytes("user message"), mobrel::TrustLevel::User, nullptr);
@@ -273,11 +272,7 @@ void BM_ExplainLast(benchmark::State& state) {
   state.counters["ns_per_output_byte"] =
       spent / static_cast<double>(runs) / static_cast<double>(output) * 1e9;
 }
-BENCHMARK(BM_ExplainLast)
-    ->Arg(10'000)
-    ->Arg(100'000)
-    ->Iterations(5)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExplainLast)->Arg(10'000)->Arg(100'000)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -110,7 +110,8 @@ void param_pairs(std::span<const std::uint8_t> bytes) {
       auto [end, error] = std::from_chars(got.data(), got.data() + got.size(), read);
       check(error == std::errc() && end == got.data() + got.size());
       const double v = value->get_double();
-      check(read == v || read == std::nextafter(v, HUGE_VAL) || read == std::nextafter(v, -HUGE_VAL));
+      check(read == v || read == std::nextafter(v, HUGE_VAL) ||
+            read == std::nextafter(v, -HUGE_VAL));
     }
     ++pair;
   }

@@ -682,9 +682,9 @@ TEST(DatalogGraphLookupTest, DecisionsMatchThoseFromFilledFactsOnRandomGraphs) {
         const detail::GraphPredicates filled = detail::needed_by_derivations(test.rules);
         FactBase lean = detail::build_base_facts(builtins, filled);
         detail::derive_to_fixpoint(test.rules, lean, call);
-        const detail::GraphLookup lookup(builtins, {read.event && !filled.event,
-                                                    read.dataflow && !filled.dataflow,
-                                                    read.traced && !filled.traced});
+        const detail::GraphLookup lookup(
+            builtins, {read.event && !filled.event, read.dataflow && !filled.dataflow,
+                       read.traced && !filled.traced});
         EXPECT_EQ(detail::first_holding_decision(test.rules, lean, call, &lookup), expected);
         if (test.dataflow_stays_empty) {
           EXPECT_TRUE(lean.at("dataflow").empty());

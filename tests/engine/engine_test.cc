@@ -353,10 +353,10 @@ TEST(EngineTest, DatalogRulesAreReachableFromCpp) {
 TEST(EngineTest, DatalogRulesReadParameterValuesBesideTheRecordedNames) {
   Engine engine(InputMode::AllSession);
   engine.register_tool("read_file", {});
-  engine.set_datalog_rules({DatalogRule{
-      {"deny", {Term::Var("A")}},
-      {{"param", {Term::Var("A"), Term::Const(Value::Text("path")),
-                  Term::Const(Value::Text("/etc/shadow"))}}}}});
+  engine.set_datalog_rules({DatalogRule{{"deny", {Term::Var("A")}},
+                                        {{"param",
+                                          {Term::Var("A"), Term::Const(Value::Text("path")),
+                                           Term::Const(Value::Text("/etc/shadow"))}}}}});
   struct Case {
     std::string_view params;
     bool allowed;

@@ -74,9 +74,13 @@ TEST(TopLevelKeysTest, ViewsPointIntoTheTextUnlessEscapesChangedTheName) {
   many_escaped += "}";
   const std::vector<Case> cases = {
       {"plain", R"({"b":1,"a":{"x":2}})", {"b", "a"}, {true, true}},
-      {"escaped between plain", R"({"p":1,"a\u0062":2,"q":3})", {"p", "ab", "q"},
+      {"escaped between plain",
+       R"({"p":1,"a\u0062":2,"q":3})",
+       {"p", "ab", "q"},
        {true, false, true}},
-      {"escaped quote and nul", R"({"\"":1,"\u0000x":2})", {"\"", std::string("\0x", 2)},
+      {"escaped quote and nul",
+       R"({"\"":1,"\u0000x":2})",
+       {"\"", std::string("\0x", 2)},
        {false, false}},
       {"not an object", R"([{"a":1}])", {}, {}},
       {"broken", R"({"a\u00":1})", {}, {}},
@@ -111,12 +115,18 @@ TEST(TopLevelKeysTest, MembersCarryTheirScalarValuesInTheSamePass) {
   };
   auto shown = [](const ScalarValue& v) -> std::string {
     switch (v.kind) {
-      case Kind::Bool: return v.boolean ? "true" : "false";
-      case Kind::Int64: return std::to_string(v.int64);
-      case Kind::Uint64: return std::to_string(v.uint64);
-      case Kind::Double: return v.text;  // the written form
-      case Kind::String: return v.text;
-      case Kind::Other: return "-";
+      case Kind::Bool:
+        return v.boolean ? "true" : "false";
+      case Kind::Int64:
+        return std::to_string(v.int64);
+      case Kind::Uint64:
+        return std::to_string(v.uint64);
+      case Kind::Double:
+        return v.text;  // the written form
+      case Kind::String:
+        return v.text;
+      case Kind::Other:
+        return "-";
     }
     return "?";
   };
@@ -144,7 +154,8 @@ TEST(TopLevelKeysTest, MembersCarryTheirScalarValuesInTheSamePass) {
       {"repeated names kept in order",
        R"({"k":1,"k":"two","k":null})",
        {{"k", Kind::Int64, "1"}, {"k", Kind::String, "two"}, {"k", Kind::Other, "-"}}},
-      {"a long string with an escape", "{\"s\":\"" + long_string + "\"}",
+      {"a long string with an escape",
+       "{\"s\":\"" + long_string + "\"}",
        {{"s", Kind::String, long_string_read}}},
       {"an array of scalars", R"([1,true,"x"])", {}},
       {"a scalar", R"("x")", {}},

@@ -33,18 +33,16 @@ Verdict evaluate(std::span<const PolicyRule> rules, EventId call_event, std::str
 // The same judgment with the session given by its summary, which the engine keeps as the
 // session grows, so that no rule scans the session.
 Verdict evaluate_summarised(std::span<const PolicyRule> rules, EventId call_event,
-                            std::string_view tool, const EventStore& store,
-                            const TraceIndex& trace, const ToolRegistry& registry,
-                            const SessionSummary& session,
+                            std::string_view tool, const EventStore& store, const TraceIndex& trace,
+                            const ToolRegistry& registry, const SessionSummary& session,
                             const std::vector<DatalogRule>* datalog_rules,
                             std::optional<std::string_view> params);
 
 // The same judgment with the parameters already read as datalog_param_pairs reads them, for
 // a caller that has parsed them for something else in the same pass.
 Verdict evaluate_summarised(std::span<const PolicyRule> rules, EventId call_event,
-                            std::string_view tool, const EventStore& store,
-                            const TraceIndex& trace, const ToolRegistry& registry,
-                            const SessionSummary& session,
+                            std::string_view tool, const EventStore& store, const TraceIndex& trace,
+                            const ToolRegistry& registry, const SessionSummary& session,
                             const std::vector<DatalogRule>* datalog_rules,
                             std::vector<std::pair<std::string, std::string>> param_pairs);
 

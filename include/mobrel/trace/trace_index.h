@@ -110,15 +110,15 @@ class TraceIndex {
   // Enters the events whose stored labels were never handed on, if they lie below `run`.
   void enter_pending_below(std::uint64_t run);
 
-  std::deque<std::string> texts_;                       // label id to text
-  std::unordered_map<std::string_view, LabelId> ids_;  // text to label id
+  std::deque<std::string> texts_;                             // label id to text
+  std::unordered_map<std::string_view, LabelId> ids_;         // text to label id
   std::unordered_map<EventId, std::vector<LabelId>> stored_;  // sorted, never empty
-  std::vector<std::uint64_t> reach_;  // by id, for recorded ids; 0 beyond
+  std::vector<std::uint64_t> reach_;                          // by id, for recorded ids; 0 beyond
   std::vector<EventId> lowest_carrier_;                       // per label
   std::map<EventId, std::vector<LabelId>> by_carrier_;        // lowest carrier to labels
-  std::map<EventId, std::uint64_t> reachers_;  // events whose reach exceeds their id
-  std::set<EventId> pending_;                  // stored labels not yet entered
-  EventId synced_ = 0;                         // records below this have their runs
+  std::map<EventId, std::uint64_t> reachers_;                 // events whose reach exceeds their id
+  std::set<EventId> pending_;                                 // stored labels not yet entered
+  EventId synced_ = 0;                                        // records below this have their runs
 };
 
 }  // namespace mobrel

@@ -44,9 +44,9 @@ std::optional<Verdict> evaluate_datalog(std::span<const DatalogRule> rules,
   const detail::GraphPredicates filled = detail::needed_by_derivations(rules);
   detail::FactBase facts = detail::build_base_facts(builtins, filled);
   detail::derive_to_fixpoint(rules, facts, builtins.call_event);
-  const detail::GraphLookup graph(builtins, {read.event && !filled.event,
-                                             read.dataflow && !filled.dataflow,
-                                             read.traced && !filled.traced});
+  const detail::GraphLookup graph(builtins,
+                                  {read.event && !filled.event, read.dataflow && !filled.dataflow,
+                                   read.traced && !filled.traced});
   if (const DatalogRule* rule =
           detail::first_holding_decision(rules, facts, builtins.call_event, &graph))
     return verdict_for(*rule);

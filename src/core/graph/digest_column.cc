@@ -8,8 +8,8 @@
 #include <limits>
 
 #include "graph/blake3_internals.h"
-#include "graph/chunk_hash.h"
 #include "graph/blake3_ready.h"
+#include "graph/chunk_hash.h"
 
 namespace mobrel {
 namespace {
@@ -305,7 +305,8 @@ void DigestColumn::extend(PrefixTree& tree, std::uint64_t complete_chunks, TreeH
     std::array<ChainingValue, kBatch> values;
     compress_full_chunks(inputs, n + 1, next - 1, values[0].data());
     hash.remember_chunk(next - 1, values[0]);
-    chunks.insert(chunks.end(), values.begin() + 1, values.begin() + 1 + static_cast<std::ptrdiff_t>(n));
+    chunks.insert(chunks.end(), values.begin() + 1,
+                  values.begin() + 1 + static_cast<std::ptrdiff_t>(n));
     next += n;
   }
   while (next < complete_chunks) {

@@ -97,7 +97,8 @@ std::optional<TrustLevel> trust_level_from_code(std::uint32_t code) {
 }
 
 Digest blake3_digest(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() <= detail::kOneChunk) return detail::blake3_one_chunk(bytes.data(), bytes.size());
+  if (bytes.size() <= detail::kOneChunk)
+    return detail::blake3_one_chunk(bytes.data(), bytes.size());
   detail::blake3_ready();
   blake3_hasher hasher;
   blake3_hasher_init(&hasher);

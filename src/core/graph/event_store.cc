@@ -66,8 +66,7 @@ void EventStore::grow_digests() {
 
 Digest EventStore::hash_record(const EventRecord& record) {
   prefix_.clear();
-  append_integrity_prefix(prefix_, record.id, record.version, record.timestamp_ms,
-                          record.payload);
+  append_integrity_prefix(prefix_, record.id, record.version, record.timestamp_ms, record.payload);
   // The leading run 0..r-1 names records by position: their digests lie side by side in
   // the column, which hashes them reusing the chaining values of earlier events. Ids of the
   // run without a record (those from size() on) add nothing.

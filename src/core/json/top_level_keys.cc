@@ -1,7 +1,6 @@
 // Member names of a top-level object, read by the same parser as whole documents but
 // without building one: proposing a call needs only the names.
 #include <boost/json/basic_parser_impl.hpp>
-
 #include <functional>
 
 #include "json/ignoring_handler.h"
@@ -141,8 +140,8 @@ class KeyCollector : public IgnoringHandler {
 
 namespace {
 
-bool read_members(std::string_view text, std::vector<std::string_view>& keys,
-                  std::string& decoded, std::vector<ScalarValue>* values, std::size_t max_depth) {
+bool read_members(std::string_view text, std::vector<std::string_view>& keys, std::string& decoded,
+                  std::vector<ScalarValue>* values, std::size_t max_depth) {
   keys.clear();
   decoded.clear();
   if (values != nullptr) values->clear();

@@ -139,9 +139,8 @@ Verdict datalog_verdict(const std::vector<DatalogRule>& datalog_rules,
 }  // namespace
 
 Verdict evaluate_summarised(std::span<const PolicyRule> rules, EventId call_event,
-                            std::string_view tool, const EventStore& store,
-                            const TraceIndex& trace, const ToolRegistry& registry,
-                            const SessionSummary& session,
+                            std::string_view tool, const EventStore& store, const TraceIndex& trace,
+                            const ToolRegistry& registry, const SessionSummary& session,
                             const std::vector<DatalogRule>* datalog_rules,
                             std::optional<std::string_view> params) {
   if (std::optional<Verdict> verdict =
@@ -153,17 +152,15 @@ Verdict evaluate_summarised(std::span<const PolicyRule> rules, EventId call_even
 }
 
 Verdict evaluate_summarised(std::span<const PolicyRule> rules, EventId call_event,
-                            std::string_view tool, const EventStore& store,
-                            const TraceIndex& trace, const ToolRegistry& registry,
-                            const SessionSummary& session,
+                            std::string_view tool, const EventStore& store, const TraceIndex& trace,
+                            const ToolRegistry& registry, const SessionSummary& session,
                             const std::vector<DatalogRule>* datalog_rules,
                             std::vector<std::pair<std::string, std::string>> param_pairs) {
   if (std::optional<Verdict> verdict =
           policy_verdict(rules, call_event, tool, store, trace, registry, session))
     return std::move(*verdict);
   if (datalog_rules == nullptr || datalog_rules->empty()) return Verdict{};
-  return datalog_verdict(*datalog_rules, std::move(param_pairs), tool, store, trace,
-                         call_event);
+  return datalog_verdict(*datalog_rules, std::move(param_pairs), tool, store, trace, call_event);
 }
 
 }  // namespace mobrel

@@ -109,7 +109,8 @@ void TraceIndex::settle_reachers() {
     auto to = by_carrier_.lower_bound(reacher->second);
     if (from == to) continue;
     std::vector<LabelId> moved;
-    for (auto it = from; it != to; ++it) moved.insert(moved.end(), it->second.begin(), it->second.end());
+    for (auto it = from; it != to; ++it)
+      moved.insert(moved.end(), it->second.begin(), it->second.end());
     by_carrier_.erase(from, to);
     std::vector<LabelId>& bucket = by_carrier_[id];
     bucket.insert(bucket.end(), moved.begin(), moved.end());
