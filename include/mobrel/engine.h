@@ -12,10 +12,10 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <variant>
 #include <vector>
 
+#include "mobrel/datalog/evaluate.h"
 #include "mobrel/datalog/rule.h"
 #include "mobrel/graph/event_store.h"
 #include "mobrel/policy/registry.h"
@@ -105,7 +105,6 @@ class Engine {
                            std::span<const std::uint8_t> raw);
   void finish_recording(EventId id, const LabelSet& own_labels);
   InputList session_inputs(std::optional<std::span<const EventId>> explicit_sources) const;
-  using ParamPairs = std::vector<std::pair<std::string, std::string>>;
   // The parameters' top-level member names, each once, ascending, as this store's list;
   // with `pairs`, also their scalar members as the Datalog rules read them.
   TextList param_keys_of(std::span<const std::uint8_t> params, ParamPairs* pairs);

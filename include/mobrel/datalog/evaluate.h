@@ -15,9 +15,12 @@
 
 namespace mobrel {
 
+// The call's parameters as Datalog reads them: (name, text) pairs in ascending name order.
+using ParamPairs = std::vector<std::pair<std::string, std::string>>;
+
 // What the base facts are drawn from.
 struct DatalogBuiltins {
-  std::vector<std::pair<std::string, std::string>> params;
+  ParamPairs params;
   std::string_view tool;
   const EventStore& store;
   const TraceIndex& trace;
@@ -32,7 +35,6 @@ std::optional<Verdict> evaluate_datalog(std::span<const DatalogRule> rules,
 
 // The call's parameters as (name, text) pairs for Datalog: members of a JSON object in
 // ascending name order whose values are booleans, numbers or strings.
-std::vector<std::pair<std::string, std::string>> datalog_param_pairs(
-    std::optional<std::string_view> params);
+ParamPairs datalog_param_pairs(std::optional<std::string_view> params);
 
 }  // namespace mobrel

@@ -5,9 +5,9 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
+#include "mobrel/datalog/evaluate.h"
 #include "mobrel/datalog/rule.h"
 #include "mobrel/graph/event_store.h"
 #include "mobrel/policy/registry.h"
@@ -43,7 +43,6 @@ Verdict evaluate_summarised(std::span<const PolicyRule> rules, EventId call_even
 Verdict evaluate_summarised(std::span<const PolicyRule> rules, EventId call_event,
                             std::string_view tool, const EventStore& store, const TraceIndex& trace,
                             const ToolRegistry& registry, const SessionSummary& session,
-                            const std::vector<DatalogRule>* datalog_rules,
-                            std::vector<std::pair<std::string, std::string>> param_pairs);
+                            const std::vector<DatalogRule>* datalog_rules, ParamPairs param_pairs);
 
 }  // namespace mobrel

@@ -50,15 +50,15 @@ std::optional<std::string> param_text(const json::ScalarValue& value) {
 
 namespace detail {
 
-std::vector<std::pair<std::string, std::string>> param_pairs_of(
-    std::span<const std::string_view> keys, std::span<const json::ScalarValue> values) {
+ParamPairs param_pairs_of(std::span<const std::string_view> keys,
+                          std::span<const json::ScalarValue> values) {
   // Each name's later member first, then the first of equal names kept: its later value.
   std::vector<std::size_t> order(std::min(keys.size(), values.size()));
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     return keys[a] < keys[b] || (keys[a] == keys[b] && a > b);
   });
-  std::vector<std::pair<std::string, std::string>> pairs;
+  ParamPairs pairs;
   for (std::size_t i = 0; i < order.size(); ++i) {
     const std::size_t at = order[i];
     if (i > 0 && keys[order[i - 1]] == keys[at]) continue;
@@ -70,8 +70,7 @@ std::vector<std::pair<std::string, std::string>> param_pairs_of(
 
 }  // namespace detail
 
-std::vector<std::pair<std::string, std::string>> datalog_param_pairs(
-    std::optional<std::string_view> params) {
+ParamPairs datalog_param_pairs(std::optional<std::string_view> params) {
   if (!params) return {};
   std::vector<std::string_view> keys;
   std::string decoded;

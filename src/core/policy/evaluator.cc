@@ -127,15 +127,6 @@ std::optional<Verdict> policy_verdict(std::span<const PolicyRule> rules, EventId
   return std::nullopt;
 }
 
-Verdict datalog_verdict(const std::vector<DatalogRule>& datalog_rules,
-                        std::vector<std::pair<std::string, std::string>> param_pairs,
-                        std::string_view tool, const EventStore& store, const TraceIndex& trace,
-                        EventId call_event) {
-  const DatalogBuiltins builtins{std::move(param_pairs), tool, store, trace, call_event};
-  std::optional<Verdict> verdict = evaluate_datalog(datalog_rules, builtins);
-  return verdict ? std::move(*verdict) : Verdict{};
-}
-
 }  // namespace
 
 Verdict evaluate_summarised(std::span<const PolicyRule> rules, EventId call_event,
@@ -143,24 +134,22 @@ Verdict evaluate_summarised(std::span<const PolicyRule> rules, EventId call_even
                             const ToolRegistry& registry, const SessionSummary& session,
                             const std::vector<DatalogRule>* datalog_rules,
                             std::optional<std::string_view> params) {
-  if (std::optional<Verdict> verdict =
-          policy_verdict(rules, call_event, tool, store, trace, registry, session))
-    return std::move(*verdict);
-  if (datalog_rules == nullptr || datalog_rules->empty()) return Verdict{};
-  return datalog_verdict(*datalog_rules, datalog_param_pairs(params), tool, store, trace,
-                         call_event);
+  const bool datalog = datalog_rules != nullptr && !datalog_rules->empty();
+  return evaluate_summarised(rules, call_event, tool, store, trace, registry, session,
+                             datalog_rules, datalog ? datalog_param_pairs(params) : ParamPairs{});
 }
 
 Verdict evaluate_summarised(std::span<const PolicyRule> rules, EventId call_event,
                             std::string_view tool, const EventStore& store, const TraceIndex& trace,
                             const ToolRegistry& registry, const SessionSummary& session,
-                            const std::vector<DatalogRule>* datalog_rules,
-                            std::vector<std::pair<std::string, std::string>> param_pairs) {
+                            const std::vector<DatalogRule>* datalog_rules, ParamPairs param_pairs) {
   if (std::optional<Verdict> verdict =
           policy_verdict(rules, call_event, tool, store, trace, registry, session))
     return std::move(*verdict);
   if (datalog_rules == nullptr || datalog_rules->empty()) return Verdict{};
-  return datalog_verdict(*datalog_rules, std::move(param_pairs), tool, store, trace, call_event);
+  const DatalogBuiltins builtins{std::move(param_pairs), tool, store, trace, call_event};
+  std::optional<Verdict> verdict = evaluate_datalog(*datalog_rules, builtins);
+  return verdict ? std::move(*verdict) : Verdict{};
 }
 
 }  // namespace mobrel
