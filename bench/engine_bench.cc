@@ -16,16 +16,20 @@ std::span<const std::uint8_t> bytes(std::string_view text) {
 }
 
 void BM_RecordInLongSession(benchmark::State& state) {
-  mobrel::Engine engine(mobrel::InputMode::AllSession);
+  // A minute between calls keeps the built-in rate limit from deciding first.
+  std::uint64_t now = 1'700'000'000'000;
+  mobrel::Engine engine(mobrel::InputMode::AllSession, [&now] { return now; });
   engine.register_tool("search", {});
   const auto length = static_cast<std::size_t>(state.range(0));
   while (engine.store().size() < length)
     engine.ingest(bytes("earlier content"), mobrel::TrustLevel::User, nullptr);
   engine.ingest(bytes("a web page"), mobrel::TrustLevel::External, nullptr);
   for (auto _ : state) {
+    now += 60'000;
     engine.ingest(bytes("user message"), mobrel::TrustLevel::User, nullptr);
-    benchmark::DoNotOptimize(
-        engine.propose("search", bytes(R"({"q":"x"})"), std::nullopt, std::nullopt));
+    const mobrel::Decision decision =
+        engine.propose("search", bytes(R"({"q":"x"})"), std::nullopt, std::nullopt);
+    if (!decision.allowed()) state.SkipWithError("the call was refused");
   }
   state.counters["session_events"] = static_cast<double>(engine.store().size());
 }
