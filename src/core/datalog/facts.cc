@@ -25,10 +25,6 @@ bool is_decision_rule(const DatalogRule& rule) {
 
 namespace {
 
-bool is_graph_predicate(std::string_view predicate) {
-  return predicate == "event" || predicate == "dataflow" || predicate == "traced";
-}
-
 void mark(GraphPredicates& set, std::string_view predicate) {
   set.event = set.event || predicate == "event";
   set.dataflow = set.dataflow || predicate == "dataflow";
@@ -122,26 +118,25 @@ FactBase build_base_facts(const DatalogBuiltins& builtins, std::span<const Datal
   return build_base_facts(builtins, read_by(rules));
 }
 
-bool GraphLookup::serves(std::string_view predicate) const {
-  return is_graph_predicate(predicate) && holds(served_, predicate);
-}
+bool GraphLookup::serves(std::string_view predicate) const { return holds(served_, predicate); }
 
 bool GraphLookup::lookup(std::string_view predicate, std::size_t position, const Value& value,
                          std::vector<Fact>& out) const {
   const EventStore& store = builtins_.store;
   if (predicate == "traced" && position == 1) return false;
-  if (value.kind != Value::Kind::Id) return true;  // the graph's ids and labels: none
+  // Every position asked about here holds an event id: a text matches nothing.
+  if (value.kind != Value::Kind::Id) return true;
   const EventId id = value.id;
-  if (predicate == "event") {
-    if (position == 0 && store.find(id) != nullptr) out.push_back({value});
-  } else if (predicate == "traced") {
-    if (position == 0 && store.find(id) != nullptr) add_labels(builtins_, id, out);
-  } else if (position == 1) {  // dataflow into `id`: its inputs, a repeated one once
+  if (predicate == "event" && position == 0) {
+    if (store.find(id) != nullptr) out.push_back({value});
+  } else if (predicate == "traced" && position == 0) {
+    if (store.find(id) != nullptr) add_labels(builtins_, id, out);
+  } else if (predicate == "dataflow" && position == 1) {  // its inputs, a repeated one once
     std::unordered_set<EventId> seen;
     store.for_each_parent(id, [&](EventId from) {
       if (seen.insert(from).second) out.push_back({Value::Id(from), value});
     });
-  } else if (position == 0) {  // dataflow out of `id`: the events that name it
+  } else if (predicate == "dataflow" && position == 0) {  // the events that name it
     std::unordered_set<EventId> seen;
     store.for_each_child(id, [&](EventId to) {
       if (seen.insert(to).second) out.push_back({value, Value::Id(to)});
