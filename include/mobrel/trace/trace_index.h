@@ -93,6 +93,7 @@ class TraceIndex {
   // The run of ids whose labels `id` inherits: its own leading run, or further where a
   // listed input reaches further; 0 without a record.
   std::uint64_t inherited_run(EventId id, const EventStore& store) const;
+  std::uint64_t inherited_run(const EventRecord& record) const;
   // Pulls the parents' labels into `id`.
   void pull_from_parents(EventId id, const EventStore& store);
   // Raises the run length `id` inherits through; returns whether that brought labels it

@@ -41,25 +41,16 @@ class KeyCollector : public IgnoringHandler {
   }
 
   bool on_bool(bool value, error_code&) {
-    if (ScalarValue* member = member_value()) {
-      member->kind = ScalarValue::Kind::Bool;
-      member->boolean = value;
-    }
+    if (ScalarValue* member = mark(ScalarValue::Kind::Bool)) member->boolean = value;
     return true;
   }
   bool on_int64(std::int64_t value, string_view, error_code&) {
-    if (ScalarValue* member = member_value()) {
-      member->kind = ScalarValue::Kind::Int64;
-      member->int64 = value;
-    }
+    if (ScalarValue* member = mark(ScalarValue::Kind::Int64)) member->int64 = value;
     number_.clear();
     return true;
   }
   bool on_uint64(std::uint64_t value, string_view, error_code&) {
-    if (ScalarValue* member = member_value()) {
-      member->kind = ScalarValue::Kind::Uint64;
-      member->uint64 = value;
-    }
+    if (ScalarValue* member = mark(ScalarValue::Kind::Uint64)) member->uint64 = value;
     number_.clear();
     return true;
   }
@@ -68,13 +59,8 @@ class KeyCollector : public IgnoringHandler {
     return true;
   }
   bool on_double(double value, string_view rest, error_code&) {
-    if (ScalarValue* member = member_value()) {
-      member->kind = ScalarValue::Kind::Double;
+    if (ScalarValue* member = finish_text(ScalarValue::Kind::Double, number_, rest))
       member->number = value;
-      member->text = std::move(number_);
-      member->text.append(rest.data(), rest.size());
-    }
-    number_.clear();
     return true;
   }
   bool on_string_part(string_view part, std::size_t, error_code&) {
@@ -82,12 +68,7 @@ class KeyCollector : public IgnoringHandler {
     return true;
   }
   bool on_string(string_view rest, std::size_t, error_code&) {
-    if (ScalarValue* member = member_value()) {
-      member->kind = ScalarValue::Kind::String;
-      member->text = std::move(string_);
-      member->text.append(rest.data(), rest.size());
-    }
-    string_.clear();
+    finish_text(ScalarValue::Kind::String, string_, rest);
     return true;
   }
 
@@ -107,6 +88,24 @@ class KeyCollector : public IgnoringHandler {
   ScalarValue* member_value() {
     if (values_ == nullptr || depth_ != 1 || values_->empty()) return nullptr;
     return &values_->back();
+  }
+
+  // That value, given its kind; null when the parser is elsewhere.
+  ScalarValue* mark(ScalarValue::Kind kind) {
+    ScalarValue* member = member_value();
+    if (member != nullptr) member->kind = kind;
+    return member;
+  }
+
+  // A text the parser handed over in parts: the parts kept so far, then the rest.
+  ScalarValue* finish_text(ScalarValue::Kind kind, std::string& parts, string_view rest) {
+    ScalarValue* member = mark(kind);
+    if (member != nullptr) {
+      member->text = std::move(parts);
+      member->text.append(rest.data(), rest.size());
+    }
+    parts.clear();
+    return member;
   }
 
   bool inside_text(string_view bytes) const {

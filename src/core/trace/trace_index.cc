@@ -172,18 +172,24 @@ void TraceIndex::catch_up(const EventStore& store) {
 
 std::uint64_t TraceIndex::inherited_run(EventId id, const EventStore& store) const {
   const EventRecord* record = store.find(id);
-  if (record == nullptr) return 0;
-  std::uint64_t run = record->inputs.leading_run();
-  for (EventId parent : record->inputs.after_run()) run = std::max(run, reach(parent));
+  return record == nullptr ? 0 : inherited_run(*record);
+}
+
+std::uint64_t TraceIndex::inherited_run(const EventRecord& record) const {
+  std::uint64_t run = record.inputs.leading_run();
+  for (EventId parent : record.inputs.after_run()) run = std::max(run, reach(parent));
   return run;
 }
 
 void TraceIndex::pull_from_parents(EventId id, const EventStore& store) {
   catch_up(store);
-  const std::uint64_t run = inherited_run(id, store);
+  // Without a record nothing is inherited: the run is empty and no input is listed.
+  const EventRecord* record = store.find(id);
+  if (record == nullptr) return;
+  const std::uint64_t run = inherited_run(*record);
   enter_pending_below(run);
   raise_reach(id, run, false);
-  for (EventId parent : store.listed_inputs(id))
+  for (EventId parent : record->inputs.after_run())
     if (auto it = stored_.find(parent); it != stored_.end() && parent != id)
       for (LabelId label : std::vector<LabelId>(it->second)) store_label(id, label);
 }
