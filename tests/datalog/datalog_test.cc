@@ -696,12 +696,8 @@ TEST(DatalogGraphLookupTest, DecisionsMatchThoseFromFilledFactsOnRandomGraphs) {
   }
   for (std::size_t c = 0; c < cases.size(); ++c) {
     SCOPED_TRACE(cases[c].name);
-    if (std::string_view(cases[c].name) == "texts and wrong arities find nothing") {
-      EXPECT_LT(decided[c], judged);  // only its last rule ever decides
-    } else {
-      EXPECT_GT(decided[c], 0u) << "the case never decides";
-      EXPECT_LT(decided[c], judged) << "the case always decides";
-    }
+    EXPECT_GT(decided[c], 0u) << "the case never decides";
+    EXPECT_LT(decided[c], judged) << "the case always decides";
   }
 }
 
