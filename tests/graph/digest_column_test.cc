@@ -104,6 +104,24 @@ TEST(DigestColumnTest, FirstHashOfAPrefixLengthMatchesPlainHashAtEveryColumnSize
   }
 }
 
+// Each event has fields of its own: hashes with one prefix length but new prefix bytes every
+// time, the chunk holding the prefix's end complete or not, and counts going back and forth.
+TEST(DigestColumnTest, NewPrefixBytesOfOneLengthMatchPlainHash) {
+  for (std::size_t prefix_len : {1, 86, 1000, 1023, 1024, 1025, 2100, 3072}) {
+    SCOPED_TRACE("prefix length " + std::to_string(prefix_len));
+    Bytes bytes(5 + prefix_len);
+    DigestColumn column;
+    for (std::size_t event = 0; event < 260; ++event) {
+      for (std::size_t count : {event, event / 2, event - event % 32}) {
+        const std::vector<std::uint8_t> prefix = bytes.prefix(prefix_len);
+        ASSERT_EQ(column.hash(prefix, count), plain_hash(prefix, column.digests().first(count)))
+            << "event " << event << ", count " << count;
+      }
+      column.append(bytes.digest());
+    }
+  }
+}
+
 // Hashes of the first `count` digests of a longer column, in an order that goes back and forth,
 // including the empty input and inputs made of prefix bytes only.
 TEST(DigestColumnTest, CountsBelowTheColumnSizeMatchPlainHash) {

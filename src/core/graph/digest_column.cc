@@ -83,9 +83,20 @@ class DigestColumn::TreeHash {
            PrefixTree& tree)
       : prefix_(prefix), column_(column), total_(total), tree_(tree) {}
 
-  // Copies chunk `index`, which must be complete, into `bytes`.
-  void copy_chunk(std::uint64_t index, std::uint8_t bytes[kChunkLen]) const {
-    copy(index * kChunkLen, kChunkLen, bytes);
+  // The bytes of chunk `index`, which must be complete. Only the chunk holding the end of the
+  // prefix and some digests is not already contiguous; it is assembled in the tree's buffer.
+  const std::uint8_t* complete_chunk(std::uint64_t index) const {
+    const std::size_t start = index * kChunkLen;
+    const std::size_t prefix_len = prefix_.size();
+    if (start + kChunkLen <= prefix_len) return prefix_.data() + start;
+    if (start >= prefix_len) return column_ + (start - prefix_len);
+    const std::size_t own = prefix_len - start;
+    if (!tree_.boundary_ready) {
+      std::memcpy(tree_.boundary.data() + own, column_, kChunkLen - own);
+      tree_.boundary_ready = true;
+    }
+    std::memcpy(tree_.boundary.data(), prefix_.data() + start, own);
+    return tree_.boundary.data();
   }
   // A chunk's chaining value computed elsewhere (see DigestColumn::extend).
   void remember_chunk(std::uint64_t index, const ChainingValue& value) {
@@ -143,13 +154,13 @@ class DigestColumn::TreeHash {
     }
     const std::size_t start = index * kChunkLen;
     const std::size_t len = std::min(kChunkLen, total_ - start);
-    std::uint8_t bytes[kChunkLen];
-    copy(start, len, bytes);
     if (len == kChunkLen) {
       // One call for the whole chunk keeps its 16 compressions inside the SIMD code.
-      const std::uint8_t* input = bytes;
+      const std::uint8_t* input = complete_chunk(index);
       compress_full_chunks(&input, 1, index, out);
     } else {
+      std::uint8_t bytes[kChunkLen];
+      copy(start, len, bytes);
       compress_chunk(bytes, len, index, out);
     }
   }
@@ -274,6 +285,7 @@ DigestColumn::PrefixTree& DigestColumn::tree_for(std::size_t prefix_len) {
     found->first_pure = (prefix_len + kChunkLen - 1) / kChunkLen;
     found->levels.clear();
     found->tail_chunk = 0;
+    found->boundary_ready = false;
   }
   found->last_use = clock_;
   return *found;
@@ -297,9 +309,7 @@ void DigestColumn::extend(PrefixTree& tree, std::uint64_t complete_chunks, TreeH
   if (next == tree.first_pure && tree.first_pure > 0) {
     const std::size_t n =
         static_cast<std::size_t>(std::min<std::uint64_t>(kBatch - 1, complete_chunks - next));
-    std::uint8_t boundary[kChunkLen];
-    hash.copy_chunk(next - 1, boundary);
-    inputs[0] = boundary;
+    inputs[0] = hash.complete_chunk(next - 1);
     for (std::size_t k = 0; k < n; ++k)
       inputs[1 + k] = column + ((next + k) * kChunkLen - tree.prefix_len);
     std::array<ChainingValue, kBatch> values;

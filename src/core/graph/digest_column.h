@@ -67,6 +67,12 @@ class DigestColumn {
     std::size_t tail_blocks = 0;
     std::array<std::uint32_t, 8> tail_words{};
 
+    // The chunk holding the end of the prefix, when it also holds digests: its digest bytes
+    // are the same for every hash with this prefix length, so they are copied in once
+    // (boundary_ready) and each hash writes only its own prefix bytes in front of them.
+    bool boundary_ready = false;
+    std::array<std::uint8_t, 1024> boundary;
+
     std::uint64_t level_base(std::size_t level) const;
     std::uint64_t level_end(std::size_t level) const;  // one past the last kept index
     bool holds(std::uint64_t first_chunk, std::size_t level) const;
