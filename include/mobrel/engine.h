@@ -20,6 +20,7 @@
 #include "mobrel/graph/event_store.h"
 #include "mobrel/policy/registry.h"
 #include "mobrel/policy/session_summary.h"
+#include "mobrel/policy/tool_rules.h"
 #include "mobrel/policy/types.h"
 #include "mobrel/sink.h"
 #include "mobrel/trace/trace_index.h"
@@ -121,6 +122,7 @@ class Engine {
   Text last_tool_;
   SessionSummary session_summary_;  // what rules ask of session_events_, kept in step
   std::vector<PolicyRule> rules_;
+  ToolRulesCache tool_rules_;  // of rules_ and registry_: cleared whenever either changes
   std::vector<DatalogRule> datalog_rules_;
   std::optional<std::string> viewer_base_url_;
   TraceIndex trace_;

@@ -76,6 +76,7 @@ std::variant<std::size_t, std::string> Engine::load_policies_yaml(std::string_vi
   auto& loaded = std::get<std::vector<PolicyRule>>(result);
   rules_.insert(rules_.end(), std::make_move_iterator(loaded.begin()),
                 std::make_move_iterator(loaded.end()));
+  tool_rules_.clear();
   return loaded.size();
 }
 
@@ -152,12 +153,13 @@ Decision Engine::propose(std::string_view tool, std::span<const std::uint8_t> pa
   const EventId id = store_and_notify(payload, session_inputs(explicit_sources), params);
   finish_recording(id, {});
 
-  Verdict verdict =
-      naming == ToolNaming::Undecodable
-          ? unregistered_tool_verdict(tool)
-          : evaluate_summarised(rules_, id, tool, store_, trace_, registry_, session_summary_,
-                                datalog_rules_.empty() ? nullptr : &datalog_rules_,
-                                std::move(param_pairs));
+  const ToolRules* tool_rules =
+      naming == ToolNaming::Undecodable ? nullptr : tool_rules_.find(tool, rules_, registry_);
+  Verdict verdict = tool_rules == nullptr
+                        ? unregistered_tool_verdict(tool)
+                        : evaluate_for_tool(*tool_rules, id, store_, trace_, session_summary_,
+                                            datalog_rules_.empty() ? nullptr : &datalog_rules_,
+                                            std::move(param_pairs));
   return Decision{id, std::move(verdict)};
 }
 
@@ -241,6 +243,7 @@ std::optional<Explanation> Engine::explain(EventId id) const {
 
 void Engine::register_tool(std::string name, ToolEntry entry) {
   registry_.insert(std::move(name), std::move(entry));
+  tool_rules_.clear();
 }
 
 void Engine::set_sink(std::unique_ptr<EventSink> sink) {

@@ -219,6 +219,39 @@ TEST(EngineTest, DecisionsAndRecordingOfRefusedCalls) {
   EXPECT_EQ(allowed.verdict.reason, "");
 }
 
+// A call is judged by the registry and the rules as they stand when it is made, also when
+// tools are registered again, rules are loaded, calls switch between tools, or the engine
+// has moved.
+TEST(EngineTest, DecisionsFollowTheRegistryAndTheRulesAsTheyChange) {
+  Engine engine(InputMode::AllSession);
+  ingest(engine, TrustLevel::External);
+  auto rule_of = [](const Decision& d) { return d.verdict.rule_id.value_or("allowed"); };
+  const std::string containment = "mobrel.default.external-trace-containment";
+  const std::string unregistered = "mobrel.builtin.unregistered-tool";
+
+  EXPECT_EQ(rule_of(propose(engine, "fetch")), unregistered);
+  engine.register_tool("fetch", {RiskLevel::Low, "filesystem"});
+  EXPECT_EQ(rule_of(propose(engine, "fetch")), "allowed");
+  engine.register_tool("fetch", {RiskLevel::Medium, "network_outbound"});
+  EXPECT_EQ(rule_of(propose(engine, "fetch")), containment);
+  EXPECT_EQ(rule_of(propose(engine, "read")), unregistered);
+  EXPECT_EQ(rule_of(propose(engine, "fetch")), containment);
+
+  engine.register_tool("read", {RiskLevel::Low, std::nullopt});
+  engine.register_tool("fetch", {RiskLevel::Low, "filesystem"});
+  ASSERT_TRUE(std::holds_alternative<std::size_t>(engine.load_policies_yaml(
+      "policies:\n  - {name: no-fetch, when: {tool: fetch}, action: deny}\n")));
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(rule_of(propose(engine, "read")), "allowed");
+    EXPECT_EQ(rule_of(propose(engine, "fetch")), "no-fetch");
+  }
+
+  Engine moved = std::move(engine);
+  EXPECT_EQ(rule_of(propose(moved, "fetch")), "no-fetch");
+  moved.register_tool("fetch", {RiskLevel::High, "network_outbound"});
+  EXPECT_EQ(rule_of(propose(moved, "fetch")), containment);
+}
+
 TEST(EngineTest, UndecodableToolNameIsRecordedEmptyAndNeverRegistered) {
   Engine engine(InputMode::AllSession);
   engine.register_tool("", {RiskLevel::Low, std::nullopt});

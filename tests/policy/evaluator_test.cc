@@ -28,11 +28,23 @@ std::string_view tool_of(const RecordedSession& s, EventId call) {
   return s.store.find(call)->payload.get<ToolCallPayload>().tool;
 }
 
+// The judgment of the whole rule list. For a registered tool, the judgment from the rules
+// sorted out for that tool beforehand must be the same, and is checked on every call.
 Verdict judge(const std::vector<PolicyRule>& rules, const RecordedSession& s, EventId call,
               const std::vector<DatalogRule>* datalog = nullptr,
               std::optional<std::string_view> params = "{}") {
-  return evaluate(rules, call, tool_of(s, call), s.store, s.trace, s.registry, s.session, datalog,
-                  params);
+  const std::string_view tool = tool_of(s, call);
+  Verdict verdict =
+      evaluate(rules, call, tool, s.store, s.trace, s.registry, s.session, datalog, params);
+  if (const ToolEntry* entry = s.registry.find(tool)) {
+    const Verdict per_tool =
+        evaluate_for_tool(ToolRules(rules, tool, *entry), call, s.store, s.trace,
+                          SessionSummary(s.session, s.store), datalog, datalog_param_pairs(params));
+    EXPECT_EQ(per_tool.outcome, verdict.outcome) << "tool " << tool;
+    EXPECT_EQ(per_tool.rule_id, verdict.rule_id) << "tool " << tool;
+    EXPECT_EQ(per_tool.reason, verdict.reason) << "tool " << tool;
+  }
+  return verdict;
 }
 
 void expect_allowed(const Verdict& verdict) {
@@ -296,7 +308,8 @@ TEST_F(RateLimitTest, CallsOlderThanTheWindowDoNotCount) {
 
 TEST_F(RateLimitTest, ToolsShareTheCountAndOnlyCallsOfTheSessionCount) {
   // Tool calls recorded outside the session are not counted, nor are content and results.
-  for (int i = 0; i < 50; ++i) s_.store.insert(ToolCallPayload{s_.store.intern("a"), {}, {}, {}, 0}, {});
+  for (int i = 0; i < 50; ++i)
+    s_.store.insert(ToolCallPayload{s_.store.intern("a"), {}, {}, {}, 0}, {});
   const char* tools[] = {"a", "b", "c"};
   for (int i = 0; i < 30; ++i) {
     s_.content(kUser);

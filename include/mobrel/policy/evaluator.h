@@ -12,6 +12,7 @@
 #include "mobrel/graph/event_store.h"
 #include "mobrel/policy/registry.h"
 #include "mobrel/policy/session_summary.h"
+#include "mobrel/policy/tool_rules.h"
 #include "mobrel/policy/types.h"
 #include "mobrel/trace/trace_index.h"
 #include "mobrel/verdict.h"
@@ -44,5 +45,11 @@ Verdict evaluate_summarised(std::span<const PolicyRule> rules, EventId call_even
                             std::string_view tool, const EventStore& store, const TraceIndex& trace,
                             const ToolRegistry& registry, const SessionSummary& session,
                             const std::vector<DatalogRule>* datalog_rules, ParamPairs param_pairs);
+
+// The same judgment for a registered tool whose rules were sorted out beforehand: tries only
+// the session conditions of the rules that apply to it.
+Verdict evaluate_for_tool(const ToolRules& rules, EventId call_event, const EventStore& store,
+                          const TraceIndex& trace, const SessionSummary& session,
+                          const std::vector<DatalogRule>* datalog_rules, ParamPairs param_pairs);
 
 }  // namespace mobrel

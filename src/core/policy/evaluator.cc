@@ -12,14 +12,10 @@ namespace {
 
 constexpr std::uint64_t kMsPerMinute = 60'000;
 
-// What the policy rules test about one call, gathered once.
-struct CallFacts {
-  std::string_view tool;
-  std::string_view risk;
-  const std::optional<std::string>& category;
+// What the policy rules test about the session of one call, gathered once.
+struct SessionFacts {
   EventId call_event;
   std::uint64_t now_ms;
-  const EventStore& store;
   const TraceIndex& trace;
   const SessionSummary& session;
 };
@@ -43,13 +39,13 @@ bool risk_matches(const RiskCondition& condition, std::string_view risk) {
 }
 
 // Holds when more than `count` tool calls of the session were stamped within the window.
-bool calls_exceed(const WindowCount& limit, const CallFacts& call) {
+bool calls_exceed(const WindowCount& limit, const SessionFacts& call) {
   const std::uint64_t window_ms = std::uint64_t{limit.window_minutes} * kMsPerMinute;
   const std::uint64_t cutoff = call.now_ms > window_ms ? call.now_ms - window_ms : 0;
   return call.session.calls_since_exceed(cutoff, limit.count);
 }
 
-bool session_has_content_from(const std::vector<std::string>& names, const CallFacts& call) {
+bool session_has_content_from(const std::vector<std::string>& names, const SessionFacts& call) {
   for (auto trust : {TrustLevel::System, TrustLevel::Operator, TrustLevel::User,
                      TrustLevel::External, TrustLevel::Unknown}) {
     if (!call.session.has_trust(trust)) continue;
@@ -61,7 +57,7 @@ bool session_has_content_from(const std::vector<std::string>& names, const CallF
 // A `requires` clause holds while the session lacks what it asks for, which is when the
 // rule fires.
 bool requirement_unmet(const std::optional<RequiresConditions>& requires_clause,
-                       const CallFacts& call) {
+                       const SessionFacts& call) {
   if (!requires_clause) return true;
   const auto& names = requires_clause->session_has_input_from;
   if (!names) return false;  // approval_from alone is never met here, and never fires
@@ -69,15 +65,11 @@ bool requirement_unmet(const std::optional<RequiresConditions>& requires_clause,
   return !session_has_content_from(*names, call);
 }
 
-bool rule_fires(const PolicyRule& rule, const CallFacts& call) {
+// The conditions on the session; the rest of a rule's conditions are the tool's own.
+bool fires_in_session(const PolicyRule& rule, const SessionFacts& call) {
   const WhenConditions& when = rule.when;
-  if (when.tool && *when.tool != call.tool) return false;
-  if (when.category && (!call.category || *call.category != *when.category)) return false;
   if (when.traced_to && !call.trace.is_traced_to(call.call_event, *when.traced_to)) return false;
-  if (when.risk && !risk_matches(*when.risk, call.risk)) return false;
   if (when.calls_in_window && !calls_exceed(*when.calls_in_window, call)) return false;
-  // No agent failures are recorded, so a count of them never exceeds any limit.
-  if (when.agent_failures_in_window) return false;
   return requirement_unmet(rule.requires_, call);
 }
 
@@ -89,7 +81,34 @@ Verdict verdict_for(const PolicyRule& rule) {
   return verdict;
 }
 
+// The first of the rules that fires, in order; nothing when none does.
+template <typename Rules, typename Fires>
+std::optional<Verdict> first_firing(const Rules& rules, Fires&& fires) {
+  for (const PolicyRule& rule : rules)
+    if (fires(rule)) return verdict_for(rule);
+  return std::nullopt;
+}
+
+// The Datalog rules' verdict, or allow.
+Verdict datalog_verdict(std::string_view tool, const EventStore& store, const TraceIndex& trace,
+                        EventId call_event, const std::vector<DatalogRule>* datalog_rules,
+                        ParamPairs param_pairs) {
+  if (datalog_rules == nullptr || datalog_rules->empty()) return Verdict{};
+  const DatalogBuiltins builtins{std::move(param_pairs), tool, store, trace, call_event};
+  std::optional<Verdict> verdict = evaluate_datalog(*datalog_rules, builtins);
+  return verdict ? std::move(*verdict) : Verdict{};
+}
+
 }  // namespace
+
+bool applies_to_tool(const PolicyRule& rule, std::string_view tool, const ToolEntry& entry) {
+  const WhenConditions& when = rule.when;
+  if (when.tool && *when.tool != tool) return false;
+  if (when.category && (!entry.category || *entry.category != *when.category)) return false;
+  if (when.risk && !risk_matches(*when.risk, risk_name(entry.risk))) return false;
+  // No agent failures are recorded, so a count of them never exceeds any limit.
+  return !when.agent_failures_in_window;
+}
 
 Verdict unregistered_tool_verdict(std::string_view tool) {
   Verdict verdict;
@@ -108,27 +127,6 @@ Verdict evaluate(std::span<const PolicyRule> rules, EventId call_event, std::str
                              SessionSummary(session, store), datalog_rules, params);
 }
 
-namespace {
-
-// The registry's and the policy rules' verdict; nothing when they let the call go on.
-std::optional<Verdict> policy_verdict(std::span<const PolicyRule> rules, EventId call_event,
-                                      std::string_view tool, const EventStore& store,
-                                      const TraceIndex& trace, const ToolRegistry& registry,
-                                      const SessionSummary& session) {
-  const ToolEntry* entry = registry.find(tool);
-  if (entry == nullptr) return unregistered_tool_verdict(tool);
-
-  const CallFacts call{
-      tool,   risk_name(entry->risk), entry->category, call_event, store.now_ms(), store, trace,
-      session};
-  for (const PolicyRule& rule : rules) {
-    if (rule_fires(rule, call)) return verdict_for(rule);
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
 Verdict evaluate_summarised(std::span<const PolicyRule> rules, EventId call_event,
                             std::string_view tool, const EventStore& store, const TraceIndex& trace,
                             const ToolRegistry& registry, const SessionSummary& session,
@@ -143,13 +141,26 @@ Verdict evaluate_summarised(std::span<const PolicyRule> rules, EventId call_even
                             std::string_view tool, const EventStore& store, const TraceIndex& trace,
                             const ToolRegistry& registry, const SessionSummary& session,
                             const std::vector<DatalogRule>* datalog_rules, ParamPairs param_pairs) {
-  if (std::optional<Verdict> verdict =
-          policy_verdict(rules, call_event, tool, store, trace, registry, session))
+  const ToolEntry* entry = registry.find(tool);
+  if (entry == nullptr) return unregistered_tool_verdict(tool);
+  const SessionFacts facts{call_event, store.now_ms(), trace, session};
+  if (std::optional<Verdict> verdict = first_firing(rules, [&](const PolicyRule& rule) {
+        return applies_to_tool(rule, tool, *entry) && fires_in_session(rule, facts);
+      }))
     return std::move(*verdict);
-  if (datalog_rules == nullptr || datalog_rules->empty()) return Verdict{};
-  const DatalogBuiltins builtins{std::move(param_pairs), tool, store, trace, call_event};
-  std::optional<Verdict> verdict = evaluate_datalog(*datalog_rules, builtins);
-  return verdict ? std::move(*verdict) : Verdict{};
+  return datalog_verdict(tool, store, trace, call_event, datalog_rules, std::move(param_pairs));
+}
+
+Verdict evaluate_for_tool(const ToolRules& rules, EventId call_event, const EventStore& store,
+                          const TraceIndex& trace, const SessionSummary& session,
+                          const std::vector<DatalogRule>* datalog_rules, ParamPairs param_pairs) {
+  const SessionFacts facts{call_event, store.now_ms(), trace, session};
+  if (std::optional<Verdict> verdict =
+          first_firing(rules.applicable(),
+                       [&](const PolicyRule& rule) { return fires_in_session(rule, facts); }))
+    return std::move(*verdict);
+  return datalog_verdict(rules.tool(), store, trace, call_event, datalog_rules,
+                         std::move(param_pairs));
 }
 
 }  // namespace mobrel
