@@ -300,6 +300,8 @@ DigestColumn::PrefixTree& DigestColumn::tree_for(std::size_t prefix_len) {
 // less. That chunk's chaining value goes to `hash`.
 void DigestColumn::extend(PrefixTree& tree, std::uint64_t complete_chunks, TreeHash& hash) const {
   if (complete_chunks <= tree.first_pure) return;
+  // Parents are added in the same call as the chunks that complete them: no new chunk, no work.
+  if (!tree.levels.empty() && tree.level_end(0) >= complete_chunks) return;
   if (tree.levels.empty()) tree.levels.emplace_back();
   const auto* column = reinterpret_cast<const std::uint8_t*>(digests_.data());
   const std::uint8_t* inputs[kBatch];
