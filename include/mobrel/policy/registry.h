@@ -18,6 +18,15 @@ struct ToolEntry {
   std::optional<std::string> category;
 };
 
+// Hashes tool names for the maps keyed by them: they are looked up on every proposed call by
+// a name the host passes as a view, hashed and found without building a string.
+struct ToolNameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const {
+    return std::hash<std::string_view>{}(name);
+  }
+};
+
 class ToolRegistry {
  public:
   // Stores the entry under the name, replacing any earlier entry of that name as a whole.
@@ -30,15 +39,7 @@ class ToolRegistry {
   std::size_t size() const { return entries_.size(); }
 
  private:
-  // Looked up on every proposed call by a name the host passes as a view: hashed, and found
-  // without building a string.
-  struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view name) const {
-      return std::hash<std::string_view>{}(name);
-    }
-  };
-  std::unordered_map<std::string, ToolEntry, NameHash, std::equal_to<>> entries_;
+  std::unordered_map<std::string, ToolEntry, ToolNameHash, std::equal_to<>> entries_;
 };
 
 }  // namespace mobrel

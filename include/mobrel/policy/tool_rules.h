@@ -49,13 +49,7 @@ class ToolRulesCache {
   void clear();
 
  private:
-  struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view name) const {
-      return std::hash<std::string_view>{}(name);
-    }
-  };
-  std::unordered_map<std::string, ToolRules, NameHash, std::equal_to<>> by_tool_;
+  std::unordered_map<std::string, ToolRules, ToolNameHash, std::equal_to<>> by_tool_;
   const ToolRules* last_ = nullptr;  // the tool of the call before: most calls repeat it
 };
 
