@@ -321,6 +321,21 @@ void DigestColumn::extend(PrefixTree& tree, std::uint64_t complete_chunks, TreeH
                   values.begin() + 1 + static_cast<std::ptrdiff_t>(n));
     next += n;
   }
+  // The chunk that was the last one of earlier hashes has its first blocks compressed
+  // already: only the rest of it is left.
+  if (next < complete_chunks && tree.tail_chunk != 0 && next == tree.tail_chunk &&
+      tree.tail_blocks > 0) {
+    const std::uint8_t* bytes = column + (next * kChunkLen - tree.prefix_len);
+    std::uint32_t words[8];
+    std::memcpy(words, tree.tail_words.data(), sizeof(words));
+    for (std::size_t b = tree.tail_blocks; b < kChunkLen / kBlockLen; ++b) {
+      const bool last = b + 1 == kChunkLen / kBlockLen;
+      compress_block(words, bytes + b * kBlockLen, kBlockLen, next, last ? CHUNK_END : 0);
+    }
+    store_words(words, chunks.emplace_back().data());
+    tree.tail_chunk = 0;
+    ++next;
+  }
   while (next < complete_chunks) {
     const std::size_t n =
         static_cast<std::size_t>(std::min<std::uint64_t>(kBatch, complete_chunks - next));
