@@ -5,7 +5,9 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <string>
 #include <string_view>
+#include <variant>
 
 #include "mobrel/engine.h"
 
@@ -97,6 +99,35 @@ BENCHMARK(BM_DatalogRuleOnTheCallsInputs)
     ->Arg(4000)
     ->Arg(16000)
     ->Unit(benchmark::kMillisecond);
+
+// Proposed calls of one tool while the engine holds N loaded rules about other tools. Each
+// run makes the same calls from the same session length, so only the rules differ: with the
+// rules sorted out per tool, the time should not grow with N.
+void BM_ProposeAmongRulesForOtherTools(benchmark::State& state) {
+  std::uint64_t now = 1'700'000'000'000;
+  mobrel::Engine engine(mobrel::InputMode::AllSession, [&now] { return now; });
+  std::string rules = "policies:\n";
+  for (std::int64_t i = 0; i < state.range(0); ++i)
+    rules += "  - {name: r" + std::to_string(i) + ", when: {tool: other" + std::to_string(i) +
+             ", traced_to: secret}, action: deny}\n";
+  if (state.range(0) > 0 && !std::holds_alternative<std::size_t>(engine.load_policies_yaml(rules)))
+    state.SkipWithError("the rules did not load");
+  engine.register_tool("search", {});
+  while (engine.store().size() < 100)
+    engine.ingest(bytes("earlier content"), mobrel::TrustLevel::User, nullptr);
+  for (auto _ : state) {
+    now += 60'000;  // keeps the built-in rate limit from deciding first
+    const mobrel::Decision decision =
+        engine.propose("search", bytes(R"({"q":"x"})"), std::nullopt, std::nullopt);
+    if (!decision.allowed()) state.SkipWithError("the call was refused");
+  }
+}
+BENCHMARK(BM_ProposeAmongRulesForOtherTools)
+    ->Arg(0)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Iterations(3000)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
