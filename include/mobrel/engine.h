@@ -119,6 +119,10 @@ class Engine {
   std::string decoded_keys_;
   // The texts of the call before, in this store: a call that repeats them needs no look-up.
   TextList last_param_keys_;
+  // The parameter names of the call before as written, when there were few: a call that
+  // writes the same names in the same order has the same list.
+  static constexpr std::size_t kRememberedWrittenKeys = 32;
+  std::optional<std::vector<std::string>> last_written_keys_;
   Text last_tool_;
   SessionSummary session_summary_;  // what rules ask of session_events_, kept in step
   std::vector<PolicyRule> rules_;

@@ -38,13 +38,21 @@ TextList Engine::param_keys_of(std::span<const std::uint8_t> params, ParamPairs*
   } else {
     json::top_level_key_views(as_text(params), key_views_, decoded_keys_);
   }
-  std::sort(key_views_.begin(), key_views_.end());
-  key_views_.erase(std::unique(key_views_.begin(), key_views_.end()), key_views_.end());
-  // Calls often repeat the names of the call before: those are compared, not looked up.
-  if (!std::equal(key_views_.begin(), key_views_.end(), last_param_keys_.begin(),
-                  last_param_keys_.end(),
-                  [](std::string_view name, const Text& kept) { return name == kept.view(); }))
-    last_param_keys_ = store_.intern_list(key_views_);
+  // Calls often repeat the names of the call before, written in the same order: then there is
+  // nothing to sort or look up. Otherwise the sorted names may still be those of the call
+  // before: compared, not looked up.
+  if (!last_written_keys_ || !std::ranges::equal(key_views_, *last_written_keys_)) {
+    if (key_views_.size() <= kRememberedWrittenKeys)
+      last_written_keys_.emplace(key_views_.begin(), key_views_.end());
+    else
+      last_written_keys_.reset();
+    std::sort(key_views_.begin(), key_views_.end());
+    key_views_.erase(std::unique(key_views_.begin(), key_views_.end()), key_views_.end());
+    if (!std::equal(key_views_.begin(), key_views_.end(), last_param_keys_.begin(),
+                    last_param_keys_.end(),
+                    [](std::string_view name, const Text& kept) { return name == kept.view(); }))
+      last_param_keys_ = store_.intern_list(key_views_);
+  }
   // A buffer sized for a large document is not kept for the rest of the session.
   constexpr std::size_t kKeptBuffer = 64 * 1024;
   if (decoded_keys_.capacity() > kKeptBuffer) std::string().swap(decoded_keys_);

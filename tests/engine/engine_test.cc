@@ -177,6 +177,47 @@ TEST(EngineTest, ParamKeys) {
   EXPECT_EQ(keys_of(deeper), Keys{});
 }
 
+// Calls one after another, each document read after the one before it: names repeated in
+// the same order, in another order, fewer, none, many, and escaped.
+TEST(EngineTest, ParamKeysOfConsecutiveCalls) {
+  Engine engine(InputMode::AllSession);
+  using Keys = std::vector<std::string>;
+  std::string many = "{";
+  Keys many_keys;
+  for (int i = 0; i < 40; ++i) {
+    many += (i ? ",\"n" : "\"n") + std::to_string(i) + "\":0";
+    many_keys.push_back("n" + std::to_string(i));
+  }
+  many += "}";
+  std::sort(many_keys.begin(), many_keys.end());
+  const std::pair<std::string, Keys> calls[] = {
+      {R"({"b":1,"a":2})", {"a", "b"}},
+      {R"({"b":5,"a":6})", {"a", "b"}},
+      {R"({"a":1,"b":2})", {"a", "b"}},
+      {R"({"a":1,"b":2,"a":3})", {"a", "b"}},
+      {R"({"a":1})", {"a"}},
+      {R"({"a":[1]})", {"a"}},
+      {"[1]", {}},
+      {"not json", {}},
+      {many, many_keys},
+      {"{}", {}},
+      {many, many_keys},
+      {many, many_keys},
+      {"x", {}},
+      {R"({"a\u0041":1})", {"aA"}},
+      {R"({"a\u0041":2})", {"aA"}},
+      {R"({"aA":1})", {"aA"}},
+      {R"({"b":1,"a":2})", {"a", "b"}},
+  };
+  for (std::size_t i = 0; i < std::size(calls); ++i) {
+    const TextList keys = engine.store()
+                              .find(propose(engine, "t", calls[i].first).event_id)
+                              ->payload.get<ToolCallPayload>()
+                              .param_keys;
+    EXPECT_EQ(Keys(keys.begin(), keys.end()), calls[i].second) << "call " << i;
+  }
+}
+
 TEST(EngineTest, RepeatedTextsAreHeldOnce) {
   Engine engine(InputMode::AllSession);
   const Metadata metadata{{"channel", "web"}, {"sender", "u1"}};
