@@ -109,6 +109,8 @@ class Engine {
   // The parameters' top-level member names, each once, ascending, as this store's list;
   // with `pairs`, also their scalar members as the Datalog rules read them.
   TextList param_keys_of(std::span<const std::uint8_t> params, ParamPairs* pairs);
+  // Keeps the names param_keys_of just read, as written, for the next call to compare with.
+  void remember_written_keys();
   // The tool's name as this store's text.
   Text tool_text(std::string_view tool);
 
@@ -119,9 +121,8 @@ class Engine {
   std::string decoded_keys_;
   // The texts of the call before, in this store: a call that repeats them needs no look-up.
   TextList last_param_keys_;
-  // The parameter names of the call before as written, when there were few: a call that
-  // writes the same names in the same order has the same list.
-  static constexpr std::size_t kRememberedWrittenKeys = 32;
+  // The parameter names of the call before as written, unless there were many or long ones:
+  // a call that writes the same names in the same order has the same list.
   std::optional<std::vector<std::string>> last_written_keys_;
   Text last_tool_;
   SessionSummary session_summary_;  // what rules ask of session_events_, kept in step

@@ -42,10 +42,7 @@ TextList Engine::param_keys_of(std::span<const std::uint8_t> params, ParamPairs*
   // nothing to sort or look up. Otherwise the sorted names may still be those of the call
   // before: compared, not looked up.
   if (!last_written_keys_ || !std::ranges::equal(key_views_, *last_written_keys_)) {
-    if (key_views_.size() <= kRememberedWrittenKeys)
-      last_written_keys_.emplace(key_views_.begin(), key_views_.end());
-    else
-      last_written_keys_.reset();
+    remember_written_keys();
     std::sort(key_views_.begin(), key_views_.end());
     key_views_.erase(std::unique(key_views_.begin(), key_views_.end()), key_views_.end());
     if (!std::equal(key_views_.begin(), key_views_.end(), last_param_keys_.begin(),
@@ -57,6 +54,18 @@ TextList Engine::param_keys_of(std::span<const std::uint8_t> params, ParamPairs*
   constexpr std::size_t kKeptBuffer = 64 * 1024;
   if (decoded_keys_.capacity() > kKeptBuffer) std::string().swap(decoded_keys_);
   return last_param_keys_;
+}
+
+void Engine::remember_written_keys() {
+  // Many or long names are not kept: a large document is not worth comparing with.
+  constexpr std::size_t kNames = 32;
+  constexpr std::size_t kBytes = 4096;
+  std::size_t bytes = 0;
+  for (std::string_view name : key_views_) bytes += name.size();
+  if (key_views_.size() <= kNames && bytes <= kBytes)
+    last_written_keys_.emplace(key_views_.begin(), key_views_.end());
+  else
+    last_written_keys_.reset();
 }
 
 Text Engine::tool_text(std::string_view tool) {

@@ -178,7 +178,7 @@ TEST(EngineTest, ParamKeys) {
 }
 
 // Calls one after another, each document read after the one before it: names repeated in
-// the same order, in another order, fewer, none, many, and escaped.
+// the same order, in another order, fewer, none, many, long, and escaped.
 TEST(EngineTest, ParamKeysOfConsecutiveCalls) {
   Engine engine(InputMode::AllSession);
   using Keys = std::vector<std::string>;
@@ -190,6 +190,7 @@ TEST(EngineTest, ParamKeysOfConsecutiveCalls) {
   }
   many += "}";
   std::sort(many_keys.begin(), many_keys.end());
+  const std::string long_name = "{\"" + std::string(5000, 'n') + "\":1}";
   const std::pair<std::string, Keys> calls[] = {
       {R"({"b":1,"a":2})", {"a", "b"}},
       {R"({"b":5,"a":6})", {"a", "b"}},
@@ -207,6 +208,9 @@ TEST(EngineTest, ParamKeysOfConsecutiveCalls) {
       {R"({"a\u0041":1})", {"aA"}},
       {R"({"a\u0041":2})", {"aA"}},
       {R"({"aA":1})", {"aA"}},
+      {long_name, {std::string(5000, 'n')}},
+      {"{}", {}},
+      {long_name, {std::string(5000, 'n')}},
       {R"({"b":1,"a":2})", {"a", "b"}},
   };
   for (std::size_t i = 0; i < std::size(calls); ++i) {
