@@ -230,7 +230,12 @@ void BM_ProposeShortSession(benchmark::State& state) {
   state.counters["hashing_p50_ns"] = median(hashing) * 1e9;
   state.counters["hashing_ratio_p50"] = median(hashing) / median(plain);
 }
-BENCHMARK(BM_ProposeShortSession)->Iterations(20'000)->Unit(benchmark::kMicrosecond);
+// Five repetitions, each measuring the calls and the reference in the same run: their median
+// (the `_median` row) is not moved by a burst of other load on the machine during one of them.
+BENCHMARK(BM_ProposeShortSession)
+    ->Iterations(20'000)
+    ->Repetitions(5)
+    ->Unit(benchmark::kMicrosecond);
 
 // Building a session in which every event carries a label of its own: time and memory per
 // event should not grow with the length.
