@@ -123,7 +123,8 @@ class Engine {
   TextList last_param_keys_;
   // The parameter names of the call before as written, unless there were many or long ones:
   // a call that writes the same names in the same order has the same list.
-  std::optional<std::vector<std::string>> last_written_keys_;
+  std::vector<std::string> last_written_keys_;
+  bool last_written_known_ = false;
   Text last_tool_;
   SessionSummary session_summary_;  // what rules ask of session_events_, kept in step
   std::vector<PolicyRule> rules_;

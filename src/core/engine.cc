@@ -41,7 +41,7 @@ TextList Engine::param_keys_of(std::span<const std::uint8_t> params, ParamPairs*
   // Calls often repeat the names of the call before, written in the same order: then there is
   // nothing to sort or look up. Otherwise the sorted names may still be those of the call
   // before: compared, not looked up.
-  if (!last_written_keys_ || !std::ranges::equal(key_views_, *last_written_keys_)) {
+  if (!last_written_known_ || !std::ranges::equal(key_views_, last_written_keys_)) {
     remember_written_keys();
     std::sort(key_views_.begin(), key_views_.end());
     key_views_.erase(std::unique(key_views_.begin(), key_views_.end()), key_views_.end());
@@ -62,10 +62,12 @@ void Engine::remember_written_keys() {
   constexpr std::size_t kBytes = 4096;
   std::size_t bytes = 0;
   for (std::string_view name : key_views_) bytes += name.size();
-  if (key_views_.size() <= kNames && bytes <= kBytes)
-    last_written_keys_.emplace(key_views_.begin(), key_views_.end());
+  last_written_known_ = key_views_.size() <= kNames && bytes <= kBytes;
+  // Assigned in place, so that calls alternating between a few sets of names reuse the room.
+  if (last_written_known_)
+    last_written_keys_.assign(key_views_.begin(), key_views_.end());
   else
-    last_written_keys_.reset();
+    last_written_keys_.clear();
 }
 
 Text Engine::tool_text(std::string_view tool) {
