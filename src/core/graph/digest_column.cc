@@ -30,6 +30,13 @@ inline void compress_block(std::uint32_t cv[8], const std::uint8_t block[kBlockL
   blake3_compress_in_place(cv, block, len, counter, flags);
 }
 
+// Compresses full blocks [from, to) of a chunk into `words`, none of them the chunk's last.
+void compress_inner_blocks(std::uint32_t words[8], const std::uint8_t* chunk, std::size_t from,
+                           std::size_t to, std::uint64_t counter) {
+  for (std::size_t b = from; b < to; ++b)
+    compress_block(words, chunk + b * kBlockLen, kBlockLen, counter, b == 0 ? CHUNK_START : 0);
+}
+
 // The chaining value of a parent node, or the root output when flags include ROOT (its first
 // 32 bytes of output are the compression's chaining value).
 void compress_parent(const std::uint8_t left[kCvLen], const std::uint8_t right[kCvLen],
@@ -181,11 +188,8 @@ class DigestColumn::TreeHash {
       tree_.tail_blocks = 0;
       std::memcpy(tree_.tail_words.data(), IV, sizeof(tree_.tail_words));
     }
-    for (; tree_.tail_blocks < before_final; ++tree_.tail_blocks) {
-      const std::uint8_t flags = tree_.tail_blocks == 0 ? CHUNK_START : 0;
-      compress_block(tree_.tail_words.data(), bytes + tree_.tail_blocks * kBlockLen, kBlockLen,
-                     index, flags);
-    }
+    compress_inner_blocks(tree_.tail_words.data(), bytes, tree_.tail_blocks, before_final, index);
+    tree_.tail_blocks = before_final;
     std::uint8_t block[kBlockLen] = {};
     const std::size_t take = len - before_final * kBlockLen;
     std::memcpy(block, bytes + before_final * kBlockLen, take);
@@ -325,13 +329,12 @@ void DigestColumn::extend(PrefixTree& tree, std::uint64_t complete_chunks, TreeH
   // already: only the rest of it is left.
   if (next < complete_chunks && tree.tail_chunk != 0 && next == tree.tail_chunk &&
       tree.tail_blocks > 0) {
+    constexpr std::size_t kLastBlock = kChunkLen / kBlockLen - 1;
     const std::uint8_t* bytes = column + (next * kChunkLen - tree.prefix_len);
     std::uint32_t words[8];
     std::memcpy(words, tree.tail_words.data(), sizeof(words));
-    for (std::size_t b = tree.tail_blocks; b < kChunkLen / kBlockLen; ++b) {
-      const bool last = b + 1 == kChunkLen / kBlockLen;
-      compress_block(words, bytes + b * kBlockLen, kBlockLen, next, last ? CHUNK_END : 0);
-    }
+    compress_inner_blocks(words, bytes, tree.tail_blocks, kLastBlock, next);
+    compress_block(words, bytes + kLastBlock * kBlockLen, kBlockLen, next, CHUNK_END);
     store_words(words, chunks.emplace_back().data());
     tree.tail_chunk = 0;
     ++next;
