@@ -117,6 +117,16 @@ typedef struct MobrelEngine MobrelEngine;
  * every event recorded before it. Never returns NULL. Free it with mobrel_engine_free. */
 MOBREL_EXPORT MobrelEngine *mobrel_engine_new(void) MOBREL_NOEXCEPT;
 
+/* Creates an engine as mobrel_engine_new does, with options given as one JSON object;
+ * NULL or length 0 stands for {}, the same engine as mobrel_engine_new. Members:
+ *   "builtin_rules": false   the engine holds none of the built-in rules, so loaded policy
+ *                            documents decide alone (tools must still be registered).
+ * Returns NULL, with {"error":"<what was wrong>"} for mobrel_last_error, for options that
+ * are not a JSON object, a member it does not know (unknown members are errors, not
+ * ignored), a member of the wrong type, or a bad range. Cost: linear in the options' bytes. */
+MOBREL_EXPORT MobrelEngine *mobrel_engine_new_with_options(const uint8_t *options,
+                                                           size_t len) MOBREL_NOEXCEPT;
+
 /* Destroys the engine and everything in it. NULL does nothing. No other call on the
  * handle may run or follow. */
 MOBREL_EXPORT void mobrel_engine_free(MobrelEngine *engine) MOBREL_NOEXCEPT;

@@ -17,6 +17,7 @@
 
 #include "mobrel/datalog/evaluate.h"
 #include "mobrel/datalog/rule.h"
+#include "mobrel/engine_options.h"
 #include "mobrel/graph/event_store.h"
 #include "mobrel/policy/registry.h"
 #include "mobrel/policy/session_summary.h"
@@ -60,6 +61,9 @@ class Engine {
   // An engine holding exactly the given rules.
   static Engine new_with_policies(InputMode input_mode, std::vector<PolicyRule> rules,
                                   Clock clock = wall_clock_ms);
+  // An engine made as the host's options say (with or without the built-in rules).
+  static Engine from_options(InputMode input_mode, const EngineOptions& options,
+                             Clock clock = wall_clock_ms);
 
   Engine(Engine&&) = default;
   Engine& operator=(Engine&&) = default;

@@ -83,6 +83,11 @@ Engine Engine::new_with_policies(InputMode input_mode, std::vector<PolicyRule> r
   return Engine(input_mode, std::move(rules), std::move(clock));
 }
 
+Engine Engine::from_options(InputMode input_mode, const EngineOptions& options, Clock clock) {
+  if (options.builtin_rules) return Engine(input_mode, std::move(clock));
+  return Engine(input_mode, {}, std::move(clock));
+}
+
 Engine::Engine(InputMode input_mode, std::vector<PolicyRule> rules, Clock clock)
     : store_(std::move(clock)),
       rules_(std::move(rules)),

@@ -9,6 +9,7 @@
 #include "ffi/handle.h"
 #include "ffi/host_bytes.h"
 #include "ffi/host_json.h"
+#include "mobrel/engine_options.h"
 
 using namespace mobrel;
 using namespace mobrel::ffi;
@@ -33,6 +34,23 @@ extern "C" {
 MobrelEngine* mobrel_engine_new(void) noexcept {
   clear_slot();
   return new MobrelEngine();
+}
+
+MobrelEngine* mobrel_engine_new_with_options(const std::uint8_t* options,
+                                             std::size_t len) noexcept {
+  clear_slot();
+  if (!range_ok(options, len)) {
+    set_error("invalid options length");
+    return nullptr;
+  }
+  auto parsed =
+      parse_engine_options({reinterpret_cast<const char*>(bytes_of(options, len).data()), len});
+  if (const std::string* error = std::get_if<std::string>(&parsed)) {
+    set_error(*error);
+    return nullptr;
+  }
+  return new MobrelEngine(
+      Engine::from_options(InputMode::AllSession, std::get<EngineOptions>(parsed)));
 }
 
 void mobrel_engine_free(MobrelEngine* engine) noexcept { delete engine; }

@@ -1,0 +1,21 @@
+// How an engine is made: the options a host passes as one JSON object.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace mobrel {
+
+struct EngineOptions {
+  // Whether the engine starts with the built-in rules; without them a loaded document decides
+  // alone.
+  bool builtin_rules = true;
+};
+
+// Reads options written as one JSON object, e.g. {"builtin_rules":false}; empty text is {}.
+// An unknown member, a member of the wrong type or text that is no JSON object is an error,
+// returned as its text.
+std::variant<EngineOptions, std::string> parse_engine_options(std::string_view json);
+
+}  // namespace mobrel
