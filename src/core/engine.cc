@@ -190,9 +190,13 @@ Decision Engine::propose(std::string_view tool, std::span<const std::uint8_t> pa
 EventId Engine::record_result(EventId call_event, std::span<const std::uint8_t> output,
                               std::int32_t status) {
   ToolResultPayload payload;
+  bool external_output = false;
   if (const EventRecord* call = store_.find(call_event))
-    if (const auto* call_payload = call->payload.get_if<ToolCallPayload>())
+    if (const auto* call_payload = call->payload.get_if<ToolCallPayload>()) {
       payload.tool = call_payload->tool;
+      const ToolEntry* entry = registry_.find(payload.tool.view());
+      external_output = entry != nullptr && entry->external_output;
+    }
   payload.output_hash = blake3_digest(output);
   payload.output_len = capped_length(output.size());
   payload.status = status;
@@ -200,6 +204,7 @@ EventId Engine::record_result(EventId call_event, std::span<const std::uint8_t> 
   const EventId id = store_and_notify(payload, InputList{call_event}, output);
   LabelSet own;
   if (matches_suspicious(output)) own.emplace("injected");
+  if (external_output) own.emplace("external");
   finish_recording(id, own);
   return id;
 }

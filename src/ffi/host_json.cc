@@ -34,6 +34,8 @@ ToolEntry read_tool_definition(std::span<const std::uint8_t> bytes) {
     entry.risk = risk_from_name(risk->get_string());
   if (auto* category = object.if_contains("category"); category && category->is_string())
     entry.category = std::string(category->get_string());
+  if (auto* output = object.if_contains("output"); output && output->is_string())
+    entry.external_output = output->get_string() == "external";
   return entry;
 }
 

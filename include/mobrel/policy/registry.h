@@ -16,6 +16,9 @@ namespace mobrel {
 struct ToolEntry {
   RiskLevel risk = RiskLevel::Medium;
   std::optional<std::string> category;
+  // The tool's output is third-party text (a web page, a received message): its recorded
+  // results carry "external" and count as external content for argument provenance.
+  bool external_output = false;
 };
 
 // Hashes tool names for the maps keyed by them: they are looked up on every proposed call by
