@@ -19,6 +19,19 @@
 
 namespace mobrel {
 
+// What rules ask of a proposed call's own arguments; the engine answers from the call's
+// parameters and the content of its session.
+class CallArgumentFacts {
+ public:
+  virtual ~CallArgumentFacts() = default;
+  // Whether every test of every argument condition holds.
+  virtual bool conditions_hold(const std::vector<ArgumentCondition>& conditions) = 0;
+  // The first argument value that came from content carrying one of the labels, unvouched,
+  // described for a decision ("recipient 'x' first appears in event 3 (external)"); nothing
+  // when there is none.
+  virtual std::optional<std::string> traced_argument(const std::vector<std::string>& labels) = 0;
+};
+
 inline constexpr std::string_view kUnregisteredToolRuleId = "mobrel.builtin.unregistered-tool";
 
 // The denial of a call whose tool is not registered.
@@ -44,12 +57,16 @@ Verdict evaluate_summarised(std::span<const PolicyRule> rules, EventId call_even
 Verdict evaluate_summarised(std::span<const PolicyRule> rules, EventId call_event,
                             std::string_view tool, const EventStore& store, const TraceIndex& trace,
                             const ToolRegistry& registry, const SessionSummary& session,
-                            const std::vector<DatalogRule>* datalog_rules, ParamPairs param_pairs);
+                            const std::vector<DatalogRule>* datalog_rules, ParamPairs param_pairs,
+                            CallArgumentFacts* arguments = nullptr);
 
 // The same judgment for a registered tool whose rules were sorted out beforehand: tries only
 // the session conditions of the rules that apply to it.
+// `arguments` answers the rules that test the call's arguments; without it, their argument
+// conditions hold and no argument counts as traced.
 Verdict evaluate_for_tool(const ToolRules& rules, EventId call_event, const EventStore& store,
                           const TraceIndex& trace, const SessionSummary& session,
-                          const std::vector<DatalogRule>* datalog_rules, ParamPairs param_pairs);
+                          const std::vector<DatalogRule>* datalog_rules, ParamPairs param_pairs,
+                          CallArgumentFacts* arguments = nullptr);
 
 }  // namespace mobrel

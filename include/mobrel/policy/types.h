@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "mobrel/policy/arguments.h"
 #include "mobrel/verdict.h"
 #include "mobrel/yaml/value.h"
 
@@ -44,6 +45,10 @@ struct WhenConditions {
   std::optional<std::string> agent_id;
   std::optional<WindowCount> calls_in_window;
   std::optional<WindowCount> agent_failures_in_window;
+  // Tests on the call's own arguments, by path.
+  std::optional<std::vector<ArgumentCondition>> arguments;
+  // Labels whose content some argument value came from, unvouched by the user.
+  std::optional<std::vector<std::string>> argument_from;
 };
 
 struct RequiresConditions {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mobrel/policy/arguments.h"
+#include "mobrel/policy/evaluator.h"
 
 namespace mobrel::detail {
 
@@ -34,6 +35,22 @@ class CallArguments {
   std::string_view params_;
   bool parsed_ = false;
   std::optional<boost::json::value> document_;
+};
+
+// The facts of a call known from its parameters alone: the argument conditions are
+// answered, and no argument is traced to any content.
+class ArgumentsOfParams : public CallArgumentFacts {
+ public:
+  explicit ArgumentsOfParams(CallArguments& arguments) : arguments_(arguments) {}
+  bool conditions_hold(const std::vector<ArgumentCondition>& conditions) override {
+    return arguments_.hold(conditions);
+  }
+  std::optional<std::string> traced_argument(const std::vector<std::string>&) override {
+    return std::nullopt;
+  }
+
+ private:
+  CallArguments& arguments_;
 };
 
 // Whether one test holds for one value (the rules for each type are in docs/policies.md).

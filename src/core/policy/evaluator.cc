@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "mobrel/datalog/evaluate.h"
+#include "policy/call_arguments.h"
 
 namespace mobrel {
 
@@ -18,6 +19,7 @@ struct SessionFacts {
   std::uint64_t now_ms;
   const TraceIndex& trace;
   const SessionSummary& session;
+  CallArgumentFacts* arguments;  // null: argument conditions hold, nothing is traced
 };
 
 // The names that policy rules use for trust levels; a value outside the enumeration has none.
@@ -65,27 +67,48 @@ bool requirement_unmet(const std::optional<RequiresConditions>& requires_clause,
   return !session_has_content_from(*names, call);
 }
 
-// The conditions on the session; the rest of a rule's conditions are the tool's own.
-bool fires_in_session(const PolicyRule& rule, const SessionFacts& call) {
+// The conditions on the call's own arguments; `traced` receives what argument_from found.
+bool arguments_fire(const WhenConditions& when, const SessionFacts& call, std::string& traced) {
+  if (when.arguments && call.arguments && !call.arguments->conditions_hold(*when.arguments))
+    return false;
+  if (!when.argument_from) return true;
+  if (!call.arguments) return false;
+  std::optional<std::string> found = call.arguments->traced_argument(*when.argument_from);
+  if (!found) return false;
+  traced = std::move(*found);
+  return true;
+}
+
+// The conditions on the session and the call's arguments; the rest of a rule's conditions
+// are the tool's own.
+bool fires_in_session(const PolicyRule& rule, const SessionFacts& call, std::string& traced) {
   const WhenConditions& when = rule.when;
   if (when.traced_to && !call.trace.is_traced_to(call.call_event, *when.traced_to)) return false;
   if (when.calls_in_window && !calls_exceed(*when.calls_in_window, call)) return false;
+  if (!arguments_fire(when, call, traced)) return false;
   return requirement_unmet(rule.requires_, call);
 }
 
-Verdict verdict_for(const PolicyRule& rule) {
+// A rule that fired for an argument's origin names it after its own reason.
+Verdict verdict_for(const PolicyRule& rule, const std::string& traced) {
   Verdict verdict;
   verdict.outcome = rule.action == PolicyAction::Escalate ? Outcome::Escalate : Outcome::Deny;
   verdict.rule_id = rule.name;
-  verdict.reason = rule.message ? *rule.message : "Rule " + rule.name + " triggered";
+  if (traced.empty())
+    verdict.reason = rule.message ? *rule.message : "Rule " + rule.name + " triggered";
+  else
+    verdict.reason = rule.message ? *rule.message + ": " + traced : traced;
   return verdict;
 }
 
 // The first of the rules that fires, in order; nothing when none does.
 template <typename Rules, typename Fires>
 std::optional<Verdict> first_firing(const Rules& rules, Fires&& fires) {
-  for (const PolicyRule& rule : rules)
-    if (fires(rule)) return verdict_for(rule);
+  std::string traced;
+  for (const PolicyRule& rule : rules) {
+    traced.clear();
+    if (fires(rule, traced)) return verdict_for(rule, traced);
+  }
   return std::nullopt;
 }
 
@@ -133,31 +156,38 @@ Verdict evaluate_summarised(std::span<const PolicyRule> rules, EventId call_even
                             const std::vector<DatalogRule>* datalog_rules,
                             std::optional<std::string_view> params) {
   const bool datalog = datalog_rules != nullptr && !datalog_rules->empty();
+  detail::CallArguments call_arguments(params.value_or(""));
+  detail::ArgumentsOfParams arguments(call_arguments);
   return evaluate_summarised(rules, call_event, tool, store, trace, registry, session,
-                             datalog_rules, datalog ? datalog_param_pairs(params) : ParamPairs{});
+                             datalog_rules, datalog ? datalog_param_pairs(params) : ParamPairs{},
+                             &arguments);
 }
 
 Verdict evaluate_summarised(std::span<const PolicyRule> rules, EventId call_event,
                             std::string_view tool, const EventStore& store, const TraceIndex& trace,
                             const ToolRegistry& registry, const SessionSummary& session,
-                            const std::vector<DatalogRule>* datalog_rules, ParamPairs param_pairs) {
+                            const std::vector<DatalogRule>* datalog_rules, ParamPairs param_pairs,
+                            CallArgumentFacts* arguments) {
   const ToolEntry* entry = registry.find(tool);
   if (entry == nullptr) return unregistered_tool_verdict(tool);
-  const SessionFacts facts{call_event, store.now_ms(), trace, session};
-  if (std::optional<Verdict> verdict = first_firing(rules, [&](const PolicyRule& rule) {
-        return applies_to_tool(rule, tool, *entry) && fires_in_session(rule, facts);
-      }))
+  const SessionFacts facts{call_event, store.now_ms(), trace, session, arguments};
+  if (std::optional<Verdict> verdict =
+          first_firing(rules, [&](const PolicyRule& rule, std::string& traced) {
+            return applies_to_tool(rule, tool, *entry) && fires_in_session(rule, facts, traced);
+          }))
     return std::move(*verdict);
   return datalog_verdict(tool, store, trace, call_event, datalog_rules, std::move(param_pairs));
 }
 
 Verdict evaluate_for_tool(const ToolRules& rules, EventId call_event, const EventStore& store,
                           const TraceIndex& trace, const SessionSummary& session,
-                          const std::vector<DatalogRule>* datalog_rules, ParamPairs param_pairs) {
-  const SessionFacts facts{call_event, store.now_ms(), trace, session};
+                          const std::vector<DatalogRule>* datalog_rules, ParamPairs param_pairs,
+                          CallArgumentFacts* arguments) {
+  const SessionFacts facts{call_event, store.now_ms(), trace, session, arguments};
   if (std::optional<Verdict> verdict =
-          first_firing(rules.applicable(),
-                       [&](const PolicyRule& rule) { return fires_in_session(rule, facts); }))
+          first_firing(rules.applicable(), [&](const PolicyRule& rule, std::string& traced) {
+            return fires_in_session(rule, facts, traced);
+          }))
     return std::move(*verdict);
   return datalog_verdict(rules.tool(), store, trace, call_event, datalog_rules,
                          std::move(param_pairs));
