@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "mobrel/policy/tool_rules.h"
 #include "mobrel/policy/types.h"
 #include "mobrel/sink.h"
+#include "mobrel/trace/provenance.h"
 #include "mobrel/trace/trace_index.h"
 #include "mobrel/verdict.h"
 
@@ -48,10 +50,20 @@ struct Decision {
   bool allowed() const { return verdict.outcome == Outcome::Allow; }
 };
 
+// An argument of a proposed call found in earlier content (rules with argument_from).
+struct TracedArgument {
+  std::string path;   // where it lies in the parameters: "to[1]", "payment.iban"
+  std::string piece;  // the value, or the significant piece of it that was found
+  EventId source = 0;
+  std::string label;  // the source's own label that the rules asked about
+};
+
 struct Explanation {
   std::string summary;
   std::vector<EventId> chain;
   std::optional<std::string> viewer_url;
+  // For a call judged by rules with argument_from: its arguments traced to earlier content.
+  std::vector<TracedArgument> traced_arguments;
 };
 
 class Engine {
@@ -117,6 +129,14 @@ class Engine {
   void remember_written_keys();
   // The tool's name as this store's text.
   Text tool_text(std::string_view tool);
+  // Indexes content for argument provenance, while some rule asks where arguments came from.
+  void index_content(EventId id, std::span<const std::uint8_t> content, ContentOrigin origin);
+  // The labels that rules ask argument provenance about, handed to the index; an error text
+  // when they need content the session recorded before any rule asked.
+  std::optional<std::string> track_argument_labels(const std::vector<PolicyRule>& added);
+  // Judges the call's rules, answering those that test its arguments from `params`.
+  Verdict judge(const ToolRules& tool_rules, EventId id, std::span<const std::uint8_t> params,
+                ParamPairs param_pairs);
 
   EventStore store_;
   InputList session_events_;
@@ -136,6 +156,10 @@ class Engine {
   std::vector<DatalogRule> datalog_rules_;
   std::optional<std::string> viewer_base_url_;
   TraceIndex trace_;
+  // Where content's values occur; filled only while some rule uses argument_from.
+  ProvenanceIndex provenance_;
+  bool indexing_content_ = false;
+  std::unordered_map<EventId, std::vector<TracedArgument>> traced_arguments_;
   ToolRegistry registry_;
   std::unique_ptr<EventSink> sink_;
   InputMode input_mode_;

@@ -9,6 +9,7 @@
 #include "mobrel/policy/defaults.h"
 #include "mobrel/policy/evaluator.h"
 #include "mobrel/policy/loader.h"
+#include "policy/argument_trace.h"
 #include "scan/patterns.h"
 
 namespace mobrel {
@@ -92,16 +93,57 @@ Engine::Engine(InputMode input_mode, std::vector<PolicyRule> rules, Clock clock)
     : store_(std::move(clock)),
       rules_(std::move(rules)),
       sink_(std::make_unique<NoOpSink>()),
-      input_mode_(input_mode) {}
+      input_mode_(input_mode) {
+  track_argument_labels(rules_);  // nothing is recorded yet, so it cannot fail
+}
 
 std::variant<std::size_t, std::string> Engine::load_policies_yaml(std::string_view bytes) {
   LoadResult result = parse_policy_yaml(bytes);
   if (const LoadError* error = std::get_if<LoadError>(&result)) return error->to_string();
   auto& loaded = std::get<std::vector<PolicyRule>>(result);
+  if (std::optional<std::string> error = track_argument_labels(loaded)) return *error;
   rules_.insert(rules_.end(), std::make_move_iterator(loaded.begin()),
                 std::make_move_iterator(loaded.end()));
   tool_rules_.clear();
   return loaded.size();
+}
+
+std::optional<std::string> Engine::track_argument_labels(const std::vector<PolicyRule>& added) {
+  std::vector<std::string> labels;
+  for (const PolicyRule& rule : added)
+    if (rule.when.argument_from)
+      labels.insert(labels.end(), rule.when.argument_from->begin(), rule.when.argument_from->end());
+  if (labels.empty()) return std::nullopt;
+  // Content recorded before any rule asked was not indexed: its values could not be found.
+  if (!indexing_content_ && store_.size() != 0)
+    return std::string(
+        "argument_from needs the session's content from its start: load this document before "
+        "the engine records any event");
+  indexing_content_ = true;
+  provenance_.track_labels(labels);
+  return std::nullopt;
+}
+
+void Engine::index_content(EventId id, std::span<const std::uint8_t> content,
+                           ContentOrigin origin) {
+  if (indexing_content_) provenance_.add_content(id, content, origin);
+}
+
+Verdict Engine::judge(const ToolRules& tool_rules, EventId id, std::span<const std::uint8_t> params,
+                      ParamPairs param_pairs) {
+  const std::vector<DatalogRule>* datalog = datalog_rules_.empty() ? nullptr : &datalog_rules_;
+  if (!tool_rules.reads_arguments())
+    return evaluate_for_tool(tool_rules, id, store_, trace_, session_summary_, datalog,
+                             std::move(param_pairs));
+  detail::CallArguments arguments(as_text(params));
+  detail::ArgumentTrace facts(arguments, provenance_);
+  Verdict verdict = evaluate_for_tool(tool_rules, id, store_, trace_, session_summary_, datalog,
+                                      std::move(param_pairs), &facts);
+  if (!tool_rules.traced_labels().empty()) {
+    std::vector<TracedArgument> traced = facts.all_traced(tool_rules.traced_labels());
+    if (!traced.empty()) traced_arguments_.emplace(id, std::move(traced));
+  }
+  return verdict;
 }
 
 InputList Engine::session_inputs(std::optional<std::span<const EventId>> explicit_sources) const {
@@ -158,6 +200,7 @@ EventId Engine::ingest(std::span<const std::uint8_t> content, TrustLevel trust,
   LabelSet own;
   if (trust == TrustLevel::External || trust == TrustLevel::Unknown) own.emplace("external");
   finish_recording(id, own);
+  index_content(id, content, ContentOrigin::for_trust(trust));
   return id;
 }
 
@@ -179,11 +222,8 @@ Decision Engine::propose(std::string_view tool, std::span<const std::uint8_t> pa
 
   const ToolRules* tool_rules =
       naming == ToolNaming::Undecodable ? nullptr : tool_rules_.find(tool, rules_, registry_);
-  Verdict verdict = tool_rules == nullptr
-                        ? unregistered_tool_verdict(tool)
-                        : evaluate_for_tool(*tool_rules, id, store_, trace_, session_summary_,
-                                            datalog_rules_.empty() ? nullptr : &datalog_rules_,
-                                            std::move(param_pairs));
+  Verdict verdict = tool_rules == nullptr ? unregistered_tool_verdict(tool)
+                                          : judge(*tool_rules, id, params, std::move(param_pairs));
   return Decision{id, std::move(verdict)};
 }
 
@@ -206,12 +246,16 @@ EventId Engine::record_result(EventId call_event, std::span<const std::uint8_t> 
   if (matches_suspicious(output)) own.emplace("injected");
   if (external_output) own.emplace("external");
   finish_recording(id, own);
+  ContentOrigin origin;
+  origin.labels.assign(own.begin(), own.end());
+  index_content(id, output, std::move(origin));
   return id;
 }
 
 void Engine::set_label(EventId id, std::string_view label) {
   trace_.merge_into(id, LabelSet{std::string(label)});
   trace_.settle(id, store_);
+  if (indexing_content_) provenance_.add_label(id, label);
 }
 
 bool Engine::is_traced_to(EventId id, std::string_view label) const {
@@ -261,6 +305,8 @@ std::optional<Explanation> Engine::explain(EventId id) const {
   }
   summary += ".";
   result.summary = std::move(summary);
+  if (auto traced = traced_arguments_.find(id); traced != traced_arguments_.end())
+    result.traced_arguments = traced->second;
 
   if (viewer_base_url_) {
     std::string_view base = *viewer_base_url_;

@@ -57,6 +57,21 @@ std::string explanation_json(const Explanation& explanation) {
   writer.begin_object().key("text").string(explanation.summary).key("trace_chain").begin_array();
   for (EventId id : explanation.chain) writer.unsigned_integer(id);
   writer.end_array();
+  if (!explanation.traced_arguments.empty()) {
+    writer.key("traced_arguments").begin_array();
+    for (const TracedArgument& traced : explanation.traced_arguments)
+      writer.begin_object()
+          .key("event_id")
+          .unsigned_integer(traced.source)
+          .key("label")
+          .string(traced.label)
+          .key("path")
+          .string(traced.path)
+          .key("value")
+          .string(traced.piece)
+          .end_object();
+    writer.end_array();
+  }
   if (explanation.viewer_url) writer.key("viewer_url").string(*explanation.viewer_url);
   return writer.end_object().take();
 }

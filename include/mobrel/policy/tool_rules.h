@@ -29,10 +29,17 @@ class ToolRules {
 
   std::string_view tool() const { return tool_; }
   const RuleList& applicable() const { return applicable_; }
+  // Whether some of them test the call's arguments or where they came from; calls of tools
+  // without such rules never read their parameters.
+  bool reads_arguments() const { return reads_arguments_; }
+  // Every label their argument_from conditions name, each once, in rule order.
+  const std::vector<std::string>& traced_labels() const { return traced_labels_; }
 
  private:
   std::string tool_;
   RuleList applicable_;
+  bool reads_arguments_ = false;
+  std::vector<std::string> traced_labels_;
 };
 
 // The ToolRules of each registered tool called, built on its first call and kept until

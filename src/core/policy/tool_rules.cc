@@ -1,5 +1,6 @@
 #include "mobrel/policy/tool_rules.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace mobrel {
@@ -7,8 +8,15 @@ namespace mobrel {
 ToolRules::ToolRules(std::span<const PolicyRule> rules, std::string_view tool,
                      const ToolEntry& entry)
     : tool_(tool) {
-  for (const PolicyRule& rule : rules)
-    if (applies_to_tool(rule, tool, entry)) applicable_.emplace_back(rule);
+  for (const PolicyRule& rule : rules) {
+    if (!applies_to_tool(rule, tool, entry)) continue;
+    applicable_.emplace_back(rule);
+    reads_arguments_ = reads_arguments_ || rule.when.arguments || rule.when.argument_from;
+    if (rule.when.argument_from)
+      for (const std::string& label : *rule.when.argument_from)
+        if (std::find(traced_labels_.begin(), traced_labels_.end(), label) == traced_labels_.end())
+          traced_labels_.push_back(label);
+  }
 }
 
 ToolRulesCache::ToolRulesCache(ToolRulesCache&& other) noexcept
