@@ -71,7 +71,7 @@ TEST(HostJsonTest, DecisionAndExplanationTexts) {
   Verdict escalate{Outcome::Escalate, std::nullopt, ""};
   EXPECT_EQ(decision_json(escalate),
             R"({"allowed":false,"outcome":"escalate","reason":"","rule_id":null})");
-  Explanation explain{"Event 1.", {0, 7}, "http://v/trace/event_1"};
+  Explanation explain{"Event 1.", {0, 7}, "http://v/trace/event_1", {}};
   EXPECT_EQ(explanation_json(explain),
             R"({"text":"Event 1.","trace_chain":[0,7],"viewer_url":"http://v/trace/event_1"})");
 }
