@@ -5,7 +5,7 @@
 #include <boost/json/parse.hpp>
 #include <sstream>
 
-#include "cli/graph/graph_verify.h"
+#include "mobrel/graph/graph_verifier.h"
 
 namespace mobrel::cli {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "cli/graph/graph_verify.h"
+#include "mobrel/graph/graph_verifier.h"
 #include "cli/replay/base64.h"
 #include "cli/replay/session_line.h"
 #include "cli/replay/session_player.h"

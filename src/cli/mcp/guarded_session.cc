@@ -3,8 +3,8 @@
 #include <span>
 #include <variant>
 
-#include "cli/graph/graph_export.h"
 #include "mobrel/engine.h"
+#include "mobrel/graph/graph_writer.h"
 
 namespace mobrel::cli {
 namespace {
@@ -80,7 +80,7 @@ void GuardedSession::ingest_external(std::string_view tool, std::string_view con
 }
 
 void GuardedSession::export_graph(std::ostream& out) const {
-  cli::export_graph(engine_->store(), out);
+  write_graph(engine_->store(), out);
 }
 
 }  // namespace mobrel::cli

@@ -5,8 +5,7 @@
 #include <limits>
 
 #include "cli/replay/base64.h"
-#include "json/json_reader.h"
-#include "util/limits.h"
+#include "mobrel/limits.h"
 
 namespace mobrel::cli {
 namespace {
@@ -223,8 +222,11 @@ std::string_view expected_name(Expected expected) {
 
 std::variant<SessionCall, std::string> parse_session_line(std::string_view line) {
   // One level more than the library reads, for the line's own object around the values.
-  std::optional<bj::value> value = json::parse_document(line, detail::kMaxJsonDepth + 1);
-  if (!value) return std::string("not a JSON value");
+  bj::parse_options options;
+  options.max_depth = kMaxJsonDepth + 1;
+  bj::error_code error;
+  std::optional<bj::value> value = bj::parse(line, error, {}, options);
+  if (error) return std::string("not a JSON value");
   if (!value->is_object()) return std::string("not a JSON object");
   return read_call(value->get_object());
 }

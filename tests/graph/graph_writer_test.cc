@@ -1,15 +1,15 @@
-#include "cli/graph/graph_export.h"
+#include "mobrel/graph/graph_writer.h"
 
 #include <gtest/gtest.h>
 
-#include "cli/graph/graph_line.h"
-#include "graph_session.h"
+#include "graph/graph_session.h"
+#include "mobrel/graph/graph_reader.h"
 
-namespace mobrel::cli {
+namespace mobrel {
 namespace {
 
-using testing::export_lines;
-using testing::recorded_session;
+using graph_testing::export_lines;
+using graph_testing::recorded_session;
 
 TEST(GraphExportTest, WritesOneLinePerRecordWithEveryField) {
   Engine engine = recorded_session();
@@ -62,13 +62,13 @@ TEST(GraphExportTest, LinesReadBackIntoTheSameRecords) {
 
 TEST(GraphExportTest, InputsAfterTheRunAreListedInOrder) {
   Engine engine(InputMode::ExplicitOnly);
-  engine.ingest(testing::bytes("a"), TrustLevel::User, nullptr);
-  engine.ingest(testing::bytes("b"), TrustLevel::User, nullptr);
+  engine.ingest(graph_testing::bytes("a"), TrustLevel::User, nullptr);
+  engine.ingest(graph_testing::bytes("b"), TrustLevel::User, nullptr);
   const std::vector<EventId> sources{0, 1, 7, 0};
-  engine.propose("t", testing::bytes("{}"), std::nullopt, sources);
+  engine.propose("t", graph_testing::bytes("{}"), std::nullopt, sources);
   std::vector<std::string> lines = export_lines(engine);
   EXPECT_NE(lines[2].find(R"("inputs_run":2,"inputs":[7,0])"), std::string::npos) << lines[2];
 }
 
 }  // namespace
-}  // namespace mobrel::cli
+}  // namespace mobrel
