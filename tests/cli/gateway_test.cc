@@ -299,13 +299,13 @@ TEST(GuardedSessionTest, BuiltInRulesCanBeLeftOut) {
   for (bool builtin : {true, false}) {
     SCOPED_TRACE(builtin);
     GuardedSession session(builtin);
-    session.register_tool("echo", "low", std::nullopt);
-    CallVerdict verdict;
-    for (int i = 0; i < 31; ++i) verdict = session.propose("echo", "{}");
-    EXPECT_EQ(verdict.outcome == CallVerdict::Outcome::Allow, !builtin);
-    EXPECT_EQ(verdict.rule_id, builtin ? std::optional<std::string>("mobrel.default.rate-limit")
+    session.register_tool("echo", RiskLevel::Low, std::nullopt);
+    Decision decision;
+    for (int i = 0; i < 31; ++i) decision = session.propose("echo", "{}");
+    EXPECT_EQ(decision.allowed(), !builtin);
+    EXPECT_EQ(decision.verdict.rule_id, builtin ? std::optional<std::string>("mobrel.default.rate-limit")
                                        : std::nullopt);
-    EXPECT_EQ(session.propose("unknown", "{}").rule_id, "mobrel.builtin.unregistered-tool");
+    EXPECT_EQ(session.propose("unknown", "{}").verdict.rule_id, "mobrel.builtin.unregistered-tool");
   }
 }
 

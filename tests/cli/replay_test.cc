@@ -150,7 +150,7 @@ TEST(ReplaySessionLine, ReadsEveryMember) {
   EXPECT_EQ(propose.params, std::optional<std::string>(R"({"a":[1,2]})"));
   EXPECT_EQ(propose.call_text, std::optional<std::string>("c"));
   EXPECT_EQ(propose.sources, (std::vector<std::uint64_t>{3, 4}));
-  EXPECT_EQ(propose.expect, std::optional(Expected::Deny));
+  EXPECT_EQ(propose.expect, std::optional(Outcome::Deny));
 
   auto bare = parse_session_line(R"({"op":"propose","tool":"t"})");
   const auto& plain = std::get<ProposeCall>(std::get<SessionCall>(bare));

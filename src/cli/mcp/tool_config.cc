@@ -62,9 +62,9 @@ Error read_declaration(EventReader& reader, ToolDeclaration& out) {
     if (Error error = expect(reader, YAML_SCALAR_EVENT, "a text value for " + key)) return error;
     const std::string value = reader.scalar();
     if (key == "risk") {
-      if (value != "low" && value != "medium" && value != "high" && value != "critical")
+      out.risk = risk_named(value);
+      if (!out.risk)
         return reader.where() + "risk must be low, medium, high or critical, not '" + value + "'";
-      out.risk = value;
     } else if (key == "category") {
       out.category = value;
     } else if (key == "output") {

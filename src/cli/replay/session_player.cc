@@ -6,6 +6,7 @@
 #include <span>
 
 #include "mobrel/graph/graph_writer.h"
+#include "mobrel/vocabulary.h"
 
 namespace mobrel::cli {
 namespace {
@@ -75,11 +76,11 @@ std::optional<std::uint64_t> event_if_ok(const HostAnswer& answer, std::uint64_t
 std::string_view outcome_of(std::int32_t code) {
   switch (code) {
     case MOBREL_OK:
-      return "allow";
+      return outcome_name(Outcome::Allow);
     case MOBREL_DENIED:
-      return "deny";
+      return outcome_name(Outcome::Deny);
     case MOBREL_ESCALATED:
-      return "escalate";
+      return outcome_name(Outcome::Escalate);
     default:
       return "error";
   }
@@ -125,7 +126,7 @@ PlayedLine SessionPlayer::play(std::size_t line, const SessionCall& call) {
               *answer.text);
     std::optional<std::string> mismatch;
     if (propose->expect) {
-      const std::string_view expected = expected_name(*propose->expect);
+      const std::string_view expected = outcome_name(*propose->expect);
       out.text("expect", expected);
       if (expected != outcome) {
         mismatch = "expected " + std::string(expected) + ", got " + std::string(outcome);
