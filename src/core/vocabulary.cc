@@ -23,9 +23,8 @@ std::optional<Enum> named(std::string_view name, const Enum (&values)[N], NameOf
 
 constexpr RiskLevel kRiskLevels[] = {RiskLevel::Low, RiskLevel::Medium, RiskLevel::High,
                                      RiskLevel::Critical};
-constexpr TrustLevel kTrustLevels[] = {TrustLevel::System, TrustLevel::Operator,
-                                       TrustLevel::User, TrustLevel::External,
-                                       TrustLevel::Unknown};
+constexpr TrustLevel kTrustLevels[] = {TrustLevel::System, TrustLevel::Operator, TrustLevel::User,
+                                       TrustLevel::External, TrustLevel::Unknown};
 constexpr Outcome kOutcomes[] = {Outcome::Allow, Outcome::Deny, Outcome::Escalate};
 
 }  // namespace

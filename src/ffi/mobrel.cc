@@ -99,8 +99,8 @@ std::int32_t mobrel_record_result(MobrelEngine* engine, std::uint64_t call_event
                                   std::int32_t status, std::uint64_t* out_event_id) noexcept {
   clear_slot();
   if (engine == nullptr || out_event_id == nullptr) return reject("invalid argument");
-  return answer(calls(engine).record_result(call_event_id, {output_ptr, output_len}, status,
-                                            *out_event_id));
+  return answer(
+      calls(engine).record_result(call_event_id, {output_ptr, output_len}, status, *out_event_id));
 }
 
 std::int32_t mobrel_set_label(MobrelEngine* engine, std::uint64_t event_id,

@@ -48,8 +48,10 @@ TEST_F(VerifyCommandTest, ExitCodesAndOutput) {
   std::swap(lines[3], lines[4]);
   write(join_lines(lines));
   EXPECT_EQ(run({path}), 1);
-  EXPECT_EQ(out_, "id 3: out of order (line 5)\nid 4: out of order (line 4)\n2 problems in 5 records of " +
-                      path + "\n");
+  EXPECT_EQ(
+      out_,
+      "id 3: out of order (line 5)\nid 4: out of order (line 4)\n2 problems in 5 records of " +
+          path + "\n");
 
   lines.insert(lines.begin() + 1, "garbage");
   write(join_lines(lines));

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "mobrel/graph/graph_writer.h"
 #include "mobrel/engine.h"
+#include "mobrel/graph/graph_writer.h"
 
 namespace mobrel::graph_testing {
 

@@ -103,7 +103,8 @@ TEST_P(GraphTamperTest, NamesEveryAffectedRecordById) {
   Lines lines = export_lines(recorded_session());
   GetParam().tamper(lines);
   auto result = verify_text(join_lines(lines));
-  ASSERT_TRUE(std::holds_alternative<VerifyReport>(result)) << std::get<MalformedLine>(result).message;
+  ASSERT_TRUE(std::holds_alternative<VerifyReport>(result))
+      << std::get<MalformedLine>(result).message;
   EXPECT_EQ(problem_texts(std::get<VerifyReport>(result)), GetParam().expected);
 }
 
@@ -130,13 +131,15 @@ INSTANTIATE_TEST_SUITE_P(
         TamperCase{"InputDropped",
                    [](Lines& l) { replace_in(l[4], R"("inputs_run":4)", R"("inputs_run":3)"); },
                    {"id 4: " + kOwn}},
-        TamperCase{"LineRemoved", [](Lines& l) { l.erase(l.begin() + 2); },
+        TamperCase{"LineRemoved",
+                   [](Lines& l) { l.erase(l.begin() + 2); },
                    {"id 2: missing",
                     "id 3: integrity digest does not match; it derives from id 2, which is "
                     "missing",
                     "id 4: integrity digest does not match; it derives from id 2, which is "
                     "missing"}},
-        TamperCase{"FirstLineRemoved", [](Lines& l) { l.erase(l.begin()); },
+        TamperCase{"FirstLineRemoved",
+                   [](Lines& l) { l.erase(l.begin()); },
                    {"id 0: missing",
                     "id 1: integrity digest does not match; it derives from id 0, which is "
                     "missing",
@@ -144,9 +147,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "missing",
                     "id 4: integrity digest does not match; it derives from id 0, which is "
                     "missing"}},
-        TamperCase{"LinesSwapped", [](Lines& l) { std::swap(l[1], l[2]); },
+        TamperCase{"LinesSwapped",
+                   [](Lines& l) { std::swap(l[1], l[2]); },
                    {"id 1: out of order (line 3)", "id 2: out of order (line 2)"}},
-        TamperCase{"LineDuplicated", [](Lines& l) { l.push_back(l[0]); },
+        TamperCase{"LineDuplicated",
+                   [](Lines& l) { l.push_back(l[0]); },
                    {"id 0: appears again on line 6"}},
         TamperCase{"DigestChanged",
                    [](Lines& l) { replace_digest(l[1], "integrity", '0'); },
@@ -182,31 +187,33 @@ TEST_P(GraphMalformedTest, ReportsTheLineNumber) {
 
 const std::string kDigest(64, 'a');
 const std::string kResultFields = R"("tool":"t","output_len":1,"reserved":0,"status":0,)"
-                                  R"("output_hash":")" + kDigest + R"(","integrity":")" +
-                                  kDigest + "\"}";
+                                  R"("output_hash":")" +
+                                  kDigest + R"(","integrity":")" + kDigest + "\"}";
 const std::string kHead = R"({"id":2,"kind":"tool_result","timestamp_ms":1,"version":1,)"
                           R"("inputs_run":0,"inputs":[1],)";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, GraphMalformedTest,
     ::testing::Values(
-        MalformedCase{"NotJson", "{\"id\":2", "not JSON"},
-        MalformedCase{"Blank", "", "not JSON"},
+        MalformedCase{"NotJson", "{\"id\":2", "not JSON"}, MalformedCase{"Blank", "", "not JSON"},
         MalformedCase{"Array", "[1,2]", "not a JSON object"},
-        MalformedCase{"UnknownKind",
-                      R"({"id":2,"kind":"note","timestamp_ms":1})", "unknown kind \"note\""},
+        MalformedCase{"UnknownKind", R"({"id":2,"kind":"note","timestamp_ms":1})",
+                      "unknown kind \"note\""},
         MalformedCase{"MissingMember",
                       R"({"id":2,"kind":"tool_result","timestamp_ms":1,"version":1})",
                       "missing member \"inputs_run\""},
         MalformedCase{"NegativeId", R"({"id":-2})", "member \"id\" is not an unsigned"},
         MalformedCase{"StatusTooLarge",
-                      kHead + R"("tool":"t","output_len":1,"reserved":0,"status":4294967296,)"
-                              R"("output_hash":")" + kDigest + R"(","integrity":")" + kDigest +
-                              "\"}",
+                      kHead +
+                          R"("tool":"t","output_len":1,"reserved":0,"status":4294967296,)"
+                          R"("output_hash":")" +
+                          kDigest + R"(","integrity":")" + kDigest + "\"}",
                       "member \"status\" is not a 32-bit integer"},
         MalformedCase{"UpperCaseDigest",
-                      kHead + R"("tool":"t","output_len":1,"reserved":0,"status":0,)"
-                              R"("output_hash":")" + std::string(64, 'A') + "\"}",
+                      kHead +
+                          R"("tool":"t","output_len":1,"reserved":0,"status":0,)"
+                          R"("output_hash":")" +
+                          std::string(64, 'A') + "\"}",
                       "member \"output_hash\" is not 64 lower-case hex digits"},
         MalformedCase{"ShortDigest",
                       kHead + R"("tool":"t","output_len":1,"reserved":0,"status":0,)"

@@ -122,7 +122,8 @@ Gateway::Gateway(GuardedSession& session, ToolDeclarations declarations, Decisio
   // Declared tools are known before any listing, so a client that calls without listing
   // first meets the same rules.
   for (const auto& [name, declaration] : declarations_) {
-    session_.register_tool(name, declaration.risk.value_or(RiskLevel::Medium), declaration.category);
+    session_.register_tool(name, declaration.risk.value_or(RiskLevel::Medium),
+                           declaration.category);
     tools_[name].output_external = declaration.output_external.value_or(false);
   }
 }
@@ -293,12 +294,9 @@ void Gateway::record_call_result(const Pending& call, const boost::json::object&
 void Gateway::log_decision(std::string_view tool, const Decision& decision) {
   if (!log_) return;
   const Verdict& verdict = decision.verdict;
-  boost::json::object entry{{"time_ms", now_ms()},
-                            {"tool", tool},
-                            {"outcome", outcome_name(verdict.outcome)},
-                            {"reason", verdict.reason},
-                            {"rule_id", nullptr},
-                            {"event_id", decision.event_id}};
+  boost::json::object entry{
+      {"time_ms", now_ms()},      {"tool", tool},       {"outcome", outcome_name(verdict.outcome)},
+      {"reason", verdict.reason}, {"rule_id", nullptr}, {"event_id", decision.event_id}};
   if (verdict.rule_id) entry["rule_id"] = *verdict.rule_id;
   log_->write_line(boost::json::serialize(entry));
 }

@@ -8,14 +8,13 @@
 // - a `tools/call` result from the server is recorded as the call's result.
 #pragma once
 
+#include <boost/json/value.hpp>
 #include <cstdint>
 #include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <boost/json/value.hpp>
 
 #include "cli/mcp/guarded_session.h"
 #include "cli/mcp/tool_config.h"

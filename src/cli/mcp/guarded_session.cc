@@ -52,8 +52,6 @@ void GuardedSession::ingest_external(std::string_view tool, std::string_view con
   engine_->ingest(bytes(content), TrustLevel::External, &metadata);
 }
 
-void GuardedSession::export_graph(std::ostream& out) const {
-  write_graph(engine_->store(), out);
-}
+void GuardedSession::export_graph(std::ostream& out) const { write_graph(engine_->store(), out); }
 
 }  // namespace mobrel::cli

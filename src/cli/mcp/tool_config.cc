@@ -99,8 +99,7 @@ std::variant<ToolDeclarations, std::string> parse_tool_config(std::string_view y
     if (tools.contains(name)) return reader.where() + "tool '" + name + "' declared twice";
     if (Error error = read_declaration(reader, tools[name])) return *error;
   }
-  if (Error error = expect(reader, YAML_MAPPING_END_EVENT, "nothing after 'tools'"))
-    return *error;
+  if (Error error = expect(reader, YAML_MAPPING_END_EVENT, "nothing after 'tools'")) return *error;
   if (Error error = expect(reader, YAML_DOCUMENT_END_EVENT, "one document only")) return *error;
   if (Error error = expect(reader, YAML_STREAM_END_EVENT, "one document only")) return *error;
   return tools;

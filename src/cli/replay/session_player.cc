@@ -92,8 +92,7 @@ std::optional<std::string> SessionPlayer::load_policy(std::string_view yaml) {
   HostAnswer answer = calls_.load_policies_yaml(host_bytes(yaml));
   if (answer.code == MOBREL_OK) return std::nullopt;
   if (answer.text) return std::move(*answer.text);
-  return "the library refused the document (over " + std::to_string(MOBREL_MAX_BYTES) +
-         " bytes)";
+  return "the library refused the document (over " + std::to_string(MOBREL_MAX_BYTES) + " bytes)";
 }
 
 PlayedLine SessionPlayer::play(std::size_t line, const SessionCall& call) {
@@ -111,19 +110,18 @@ PlayedLine SessionPlayer::play(std::size_t line, const SessionCall& call) {
   }
   if (const auto* propose = std::get_if<ProposeCall>(&call)) {
     std::uint64_t event = 0;
-    HostAnswer answer = calls_.propose(
-        host_bytes(propose->tool), bytes_or_null(propose->params),
-        bytes_or_null(propose->call_text),
-        propose->sources.empty() ? nullptr : propose->sources.data(), propose->sources.size(),
-        event);
+    HostAnswer answer = calls_.propose(host_bytes(propose->tool), bytes_or_null(propose->params),
+                                       bytes_or_null(propose->call_text),
+                                       propose->sources.empty() ? nullptr : propose->sources.data(),
+                                       propose->sources.size(), event);
     out.number("code", answer.code);
     if (answer.code != MOBREL_REJECTED) out.id("event", event);
     const std::string_view outcome = outcome_of(answer.code);
     out.text("outcome", outcome);
     if (answer.text)
-      out.raw(answer.code == MOBREL_DENIED || answer.code == MOBREL_ESCALATED ? "decision"
-                                                                              : "error",
-              *answer.text);
+      out.raw(
+          answer.code == MOBREL_DENIED || answer.code == MOBREL_ESCALATED ? "decision" : "error",
+          *answer.text);
     std::optional<std::string> mismatch;
     if (propose->expect) {
       const std::string_view expected = outcome_name(*propose->expect);

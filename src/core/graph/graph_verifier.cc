@@ -35,8 +35,8 @@ void find_misplaced(const std::vector<NumberedLine>& lines, std::vector<VerifyPr
     const bool after_larger = prefix_max && *prefix_max > id;
     const bool before_smaller = suffix_min[i + 1] < id;
     if (after_larger || before_smaller)
-      out.push_back({id, id_text(id) + "out of order (line " + std::to_string(lines[i].line) +
-                             ")"});
+      out.push_back(
+          {id, id_text(id) + "out of order (line " + std::to_string(lines[i].line) + ")"});
     prefix_max = prefix_max ? std::max(*prefix_max, id) : id;
   }
 }
@@ -81,11 +81,10 @@ class StoredDigests {
   // the records before it are those with lower ids.
   Digest digest_of(const GraphLine& record) {
     const std::size_t run = count_below(std::min(record.inputs_run, record.id));
-    return detail::record_digest(prefix_, record.id, record.version, record.timestamp_ms,
-                                 record.payload, record.inputs, column_, run,
-                                 [&](EventId input) -> const Digest* {
-                                   return input < record.id ? find(input) : nullptr;
-                                 });
+    return detail::record_digest(
+        prefix_, record.id, record.version, record.timestamp_ms, record.payload, record.inputs,
+        column_, run,
+        [&](EventId input) -> const Digest* { return input < record.id ? find(input) : nullptr; });
   }
 
  private:
@@ -159,9 +158,9 @@ VerifyReport GraphVerifier::finish(const VerifyProgress& progress) const {
         cause = "id " + std::to_string(input) + ", which is missing";
     }
     report.problems.push_back(
-        {record.id, id_text(record.id) +
-                        (cause ? "integrity digest does not match; it derives from " + *cause
-                               : "integrity digest does not match its fields and inputs")});
+        {record.id,
+         id_text(record.id) + (cause ? "integrity digest does not match; it derives from " + *cause
+                                     : "integrity digest does not match its fields and inputs")});
     failed.insert(record.id);
     if (!smallest_failed) smallest_failed = record.id;
   }

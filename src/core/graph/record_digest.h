@@ -36,7 +36,8 @@ Digest record_digest(std::vector<std::uint8_t>& prefix, EventId id, std::uint32_
   blake3_hasher_update(&hasher, prefix.data(), prefix.size());
   blake3_hasher_update(&hasher, earlier.digests().data(), run * sizeof(Digest));
   for (EventId input : listed)
-    if (const Digest* found = find(input)) blake3_hasher_update(&hasher, found->data(), found->size());
+    if (const Digest* found = find(input))
+      blake3_hasher_update(&hasher, found->data(), found->size());
   Digest out;
   blake3_hasher_finalize(&hasher, out.data(), out.size());
   return out;
