@@ -172,7 +172,7 @@ TEST_P(AnnotationTest, RiskAndOutputFollowHintsUnlessDeclared) {
 
   // Whether t's output counts as external shows in what follows: a network tool after it.
   ToolDeclarations merged = GetParam().declarations;
-  merged["t"].risk = "medium";
+  merged["t"].risk = RiskLevel::Medium;
   merged["post"] = ToolDeclaration{std::string("low"), std::string("network_outbound"),
                                    std::nullopt};
   GuardedSession fresh;
