@@ -173,7 +173,7 @@ TEST_P(AnnotationTest, RiskAndOutputFollowHintsUnlessDeclared) {
   // Whether t's output counts as external shows in what follows: a network tool after it.
   ToolDeclarations merged = GetParam().declarations;
   merged["t"].risk = RiskLevel::Medium;
-  merged["post"] = ToolDeclaration{std::string("low"), std::string("network_outbound"),
+  merged["post"] = ToolDeclaration{RiskLevel::Low, std::string("network_outbound"),
                                    std::nullopt};
   GuardedSession fresh;
   Gateway gateway(fresh, merged, nullptr);
@@ -206,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
         AnnotationCase{"HintsNotBooleans", R"({"readOnlyHint":"yes","openWorldHint":1})", {},
                        "medium", false},
         AnnotationCase{"DeclaredRiskWins", R"({"readOnlyHint":true})",
-                       {{"t", ToolDeclaration{std::string("critical"), std::nullopt,
+                       {{"t", ToolDeclaration{RiskLevel::Critical, std::nullopt,
                                               std::nullopt}}},
                        "critical", false},
         AnnotationCase{"DeclaredOutputWins", R"({"openWorldHint":true})",
