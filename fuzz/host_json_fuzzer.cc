@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "ffi/host_json.h"
+#include "host/host_json.h"
 #include "json/json_reader.h"
 #include "mobrel/datalog/evaluate.h"
 #include "mobrel/engine.h"
@@ -33,7 +33,7 @@ std::optional<boost::json::value> reference(std::span<const std::uint8_t> bytes)
 }
 
 void metadata(std::span<const std::uint8_t> bytes) {
-  std::optional<mobrel::Metadata> read = mobrel::ffi::read_metadata(bytes);
+  std::optional<mobrel::Metadata> read = mobrel::host::read_metadata(bytes);
   std::optional<boost::json::value> doc = reference(bytes);
   bool all_strings = doc && doc->is_object();
   if (all_strings)
@@ -49,7 +49,7 @@ void metadata(std::span<const std::uint8_t> bytes) {
 }
 
 void tool_definition(std::span<const std::uint8_t> bytes) {
-  mobrel::ToolEntry entry = mobrel::ffi::read_tool_definition(bytes);
+  mobrel::ToolEntry entry = mobrel::host::read_tool_definition(bytes);
   std::optional<boost::json::value> doc = reference(bytes);
   const boost::json::object* object = doc && doc->is_object() ? &doc->get_object() : nullptr;
   const boost::json::value* category = object ? object->if_contains("category") : nullptr;

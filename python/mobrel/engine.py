@@ -6,7 +6,7 @@ import ctypes
 import json
 import threading
 from types import TracebackType
-from typing import Any, List, Mapping, Optional, Type, Union
+from typing import Any, List, Mapping, Optional, Tuple, Type, Union
 
 from . import _convert, _library
 from ._convert import Data
@@ -141,6 +141,18 @@ class Engine:
             if not self._busy:
                 self._cond.notify_all()
 
+    def _call(self, function: Any, *args: Any) -> Tuple[int, Optional[bytes]]:
+        """Calls one export of the library on the pinned handle, followed by ``args``.
+
+        Returns the code and, when it is not OK, the text the call left for the thread.
+        """
+        handle = self._enter()
+        try:
+            code = function(handle, *args)
+            return code, (_take_slot(self._lib) if code != _OK else None)
+        finally:
+            self._leave()
+
     # Policies and tools --------------------------------------------------------------------
 
     def load_policies(self, yaml: Data) -> None:
@@ -151,12 +163,7 @@ class Engine:
         Documents longer than 1,048,576 bytes raise :class:`ArgumentError`.
         """
         document = _convert.data(yaml, "policy document")
-        handle = self._enter()
-        try:
-            code = self._lib.mobrel_load_policies_yaml(handle, document, len(document))
-            slot = _take_slot(self._lib) if code != _OK else None
-        finally:
-            self._leave()
+        code, slot = self._call(self._lib.mobrel_load_policies_yaml, document, len(document))
         if code == _OK:
             return
         if code == _REJECTED and slot is not None:
@@ -177,13 +184,8 @@ class Engine:
         """
         encoded_name = _convert.text(name, "tool name")
         definition = _convert.tool_definition(risk, category)
-        handle = self._enter()
-        try:
-            code = self._lib.mobrel_register_tool(handle, encoded_name, len(encoded_name),
-                                                  definition, len(definition or b""))
-            slot = _take_slot(self._lib) if code != _OK else None
-        finally:
-            self._leave()
+        code, slot = self._call(self._lib.mobrel_register_tool, encoded_name, len(encoded_name),
+                                definition, len(definition or b""))
         if code != _OK:
             raise _rejection(code, slot, "tool definition of %d bytes rejected (at most %d bytes)"
                              % (len(definition or b""), _convert.MAX_BYTES))
@@ -208,13 +210,8 @@ class Engine:
         trust_code = _convert.trust(trust)
         meta = _convert.metadata(metadata)
         event = ctypes.c_uint64()
-        handle = self._enter()
-        try:
-            code = self._lib.mobrel_ingest(handle, encoded, len(encoded), trust_code, meta,
-                                           len(meta or b""), ctypes.byref(event))
-            slot = _take_slot(self._lib) if code != _OK else None
-        finally:
-            self._leave()
+        code, slot = self._call(self._lib.mobrel_ingest, encoded, len(encoded), trust_code, meta,
+                                len(meta or b""), ctypes.byref(event))
         if code != _OK:
             raise _rejection(code, slot, "content rejected")
         return event.value
@@ -245,15 +242,10 @@ class Engine:
         ids = [_convert.event_id(source, "input source") for source in sources or ()]
         source_array = (ctypes.c_uint64 * len(ids))(*ids) if ids else None
         event = ctypes.c_uint64()
-        handle = self._enter()
-        try:
-            code = self._lib.mobrel_propose(
-                handle, encoded_tool, len(encoded_tool), encoded_params,
-                len(encoded_params or b""), encoded_text, len(encoded_text or b""),
-                source_array, len(ids), ctypes.byref(event))
-            slot = _take_slot(self._lib) if code != _OK else None
-        finally:
-            self._leave()
+        code, slot = self._call(
+            self._lib.mobrel_propose, encoded_tool, len(encoded_tool), encoded_params,
+            len(encoded_params or b""), encoded_text, len(encoded_text or b""), source_array,
+            len(ids), ctypes.byref(event))
         if code == _OK:
             return Decision(True, "allow", "", None, event.value)
         if code in (_DENIED, _ESCALATED) and slot is not None:
@@ -274,13 +266,8 @@ class Engine:
         encoded = _convert.data(output, "output")
         status_value = _convert.status(status)
         event = ctypes.c_uint64()
-        handle = self._enter()
-        try:
-            code = self._lib.mobrel_record_result(handle, call, encoded, len(encoded),
-                                                  status_value, ctypes.byref(event))
-            slot = _take_slot(self._lib) if code != _OK else None
-        finally:
-            self._leave()
+        code, slot = self._call(self._lib.mobrel_record_result, call, encoded, len(encoded),
+                                status_value, ctypes.byref(event))
         if code != _OK:
             raise _rejection(code, slot, "output rejected")
         return event.value
@@ -298,12 +285,7 @@ class Engine:
         """
         event = _convert.event_id(event_id)
         encoded = _convert.text(label, "label")
-        handle = self._enter()
-        try:
-            code = self._lib.mobrel_set_label(handle, event, encoded, len(encoded))
-            slot = _take_slot(self._lib) if code != _OK else None
-        finally:
-            self._leave()
+        code, slot = self._call(self._lib.mobrel_set_label, event, encoded, len(encoded))
         if code != _OK:
             raise _rejection(code, slot, "label rejected")
 
@@ -315,13 +297,8 @@ class Engine:
         event = _convert.event_id(event_id)
         encoded = _convert.text(label, "label")
         traced = ctypes.c_int32()
-        handle = self._enter()
-        try:
-            code = self._lib.mobrel_is_traced(handle, event, encoded, len(encoded),
-                                              ctypes.byref(traced))
-            slot = _take_slot(self._lib) if code != _OK else None
-        finally:
-            self._leave()
+        code, slot = self._call(self._lib.mobrel_is_traced, event, encoded, len(encoded),
+                                ctypes.byref(traced))
         if code != _OK:
             raise _rejection(code, slot, "trace query rejected")
         return traced.value == 1
@@ -335,18 +312,13 @@ class Engine:
         event = _convert.event_id(event_id)
         pointer = ctypes.c_void_p()
         size = ctypes.c_size_t()
-        handle = self._enter()
-        try:
-            code = self._lib.mobrel_explain(handle, event, ctypes.byref(pointer),
-                                            ctypes.byref(size))
-            if code == _OK:
-                try:
-                    raw = ctypes.string_at(pointer.value, size.value)
-                finally:
-                    self._lib.mobrel_free_string(pointer, size.value)
-            slot = _take_slot(self._lib) if code != _OK else None
-        finally:
-            self._leave()
+        code, slot = self._call(self._lib.mobrel_explain, event, ctypes.byref(pointer),
+                                ctypes.byref(size))
+        if code == _OK:
+            try:
+                raw = ctypes.string_at(pointer.value, size.value)
+            finally:
+                self._lib.mobrel_free_string(pointer, size.value)
         if code == _NOT_FOUND:
             raise UnknownEventError(_slot_message(slot) or "event not found", code)
         if code != _OK:

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "cli/commands.h"
-#include "cli/graph/graph_verify.h"
+#include "mobrel/graph/graph_verifier.h"
 
 namespace mobrel::cli {
 namespace {

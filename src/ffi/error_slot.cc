@@ -4,7 +4,7 @@
 #include <cstring>
 #include <optional>
 
-#include "json/json_writer.h"
+#include "mobrel/host_calls.h"
 
 namespace mobrel::ffi {
 namespace {
@@ -25,11 +25,7 @@ bool take_slot(std::string& text) {
   return true;
 }
 
-void set_error(std::string_view message) {
-  json::JsonWriter writer;
-  writer.begin_object().key("error").string(message).end_object();
-  set_slot(writer.text());
-}
+void set_error(std::string_view message) { set_slot(error_json(message)); }
 
 std::uint8_t* hand_out(std::string_view text) {
   auto* buffer = static_cast<std::uint8_t*>(std::malloc(text.size()));

@@ -5,7 +5,7 @@
 #include <boost/json/parse.hpp>
 #include <sstream>
 
-#include "cli/graph/graph_verify.h"
+#include "mobrel/graph/graph_verifier.h"
 
 namespace mobrel::cli {
 namespace {
@@ -172,8 +172,8 @@ TEST_P(AnnotationTest, RiskAndOutputFollowHintsUnlessDeclared) {
 
   // Whether t's output counts as external shows in what follows: a network tool after it.
   ToolDeclarations merged = GetParam().declarations;
-  merged["t"].risk = "medium";
-  merged["post"] = ToolDeclaration{std::string("low"), std::string("network_outbound"),
+  merged["t"].risk = RiskLevel::Medium;
+  merged["post"] = ToolDeclaration{RiskLevel::Low, std::string("network_outbound"),
                                    std::nullopt};
   GuardedSession fresh;
   Gateway gateway(fresh, merged, nullptr);
@@ -206,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
         AnnotationCase{"HintsNotBooleans", R"({"readOnlyHint":"yes","openWorldHint":1})", {},
                        "medium", false},
         AnnotationCase{"DeclaredRiskWins", R"({"readOnlyHint":true})",
-                       {{"t", ToolDeclaration{std::string("critical"), std::nullopt,
+                       {{"t", ToolDeclaration{RiskLevel::Critical, std::nullopt,
                                               std::nullopt}}},
                        "critical", false},
         AnnotationCase{"DeclaredOutputWins", R"({"openWorldHint":true})",
@@ -299,13 +299,13 @@ TEST(GuardedSessionTest, BuiltInRulesCanBeLeftOut) {
   for (bool builtin : {true, false}) {
     SCOPED_TRACE(builtin);
     GuardedSession session(builtin);
-    session.register_tool("echo", "low", std::nullopt);
-    CallVerdict verdict;
-    for (int i = 0; i < 31; ++i) verdict = session.propose("echo", "{}");
-    EXPECT_EQ(verdict.outcome == CallVerdict::Outcome::Allow, !builtin);
-    EXPECT_EQ(verdict.rule_id, builtin ? std::optional<std::string>("mobrel.default.rate-limit")
+    session.register_tool("echo", RiskLevel::Low, std::nullopt);
+    Decision decision;
+    for (int i = 0; i < 31; ++i) decision = session.propose("echo", "{}");
+    EXPECT_EQ(decision.allowed(), !builtin);
+    EXPECT_EQ(decision.verdict.rule_id, builtin ? std::optional<std::string>("mobrel.default.rate-limit")
                                        : std::nullopt);
-    EXPECT_EQ(session.propose("unknown", "{}").rule_id, "mobrel.builtin.unregistered-tool");
+    EXPECT_EQ(session.propose("unknown", "{}").verdict.rule_id, "mobrel.builtin.unregistered-tool");
   }
 }
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "cli/graph/graph_verify.h"
+#include "mobrel/graph/graph_verifier.h"
 #include "cli/replay/base64.h"
 #include "cli/replay/session_line.h"
 #include "cli/replay/session_player.h"
@@ -150,7 +150,7 @@ TEST(ReplaySessionLine, ReadsEveryMember) {
   EXPECT_EQ(propose.params, std::optional<std::string>(R"({"a":[1,2]})"));
   EXPECT_EQ(propose.call_text, std::optional<std::string>("c"));
   EXPECT_EQ(propose.sources, (std::vector<std::uint64_t>{3, 4}));
-  EXPECT_EQ(propose.expect, std::optional(Expected::Deny));
+  EXPECT_EQ(propose.expect, std::optional(Outcome::Deny));
 
   auto bare = parse_session_line(R"({"op":"propose","tool":"t"})");
   const auto& plain = std::get<ProposeCall>(std::get<SessionCall>(bare));

@@ -17,10 +17,10 @@ tools:
   ASSERT_TRUE(std::holds_alternative<ToolDeclarations>(parsed)) << std::get<std::string>(parsed);
   const ToolDeclarations& tools = std::get<ToolDeclarations>(parsed);
   ASSERT_EQ(tools.size(), 3u);
-  EXPECT_EQ(tools.at("send_email").risk, "high");
+  EXPECT_EQ(tools.at("send_email").risk, RiskLevel::High);
   EXPECT_EQ(tools.at("send_email").category, "network_outbound");
   EXPECT_EQ(tools.at("send_email").output_external, true);
-  EXPECT_EQ(tools.at("read_file").risk, "low");
+  EXPECT_EQ(tools.at("read_file").risk, RiskLevel::Low);
   EXPECT_EQ(tools.at("read_file").category, std::nullopt);
   EXPECT_EQ(tools.at("read_file").output_external, false);
   EXPECT_EQ(tools.at("plain").risk, std::nullopt);

@@ -1,10 +1,11 @@
-#include "ffi/host_json.h"
+#include "host/host_json.h"
 
 #include <gtest/gtest.h>
 
-#include "ffi/host_bytes.h"
+#include "host/host_bytes.h"
+#include "mobrel/host_calls.h"
 
-namespace mobrel::ffi {
+namespace mobrel::host {
 namespace {
 
 std::span<const std::uint8_t> bytes(std::string_view text) {
@@ -96,4 +97,4 @@ TEST(HostBytesTest, Utf8Validation) {
 }
 
 }  // namespace
-}  // namespace mobrel::ffi
+}  // namespace mobrel::host

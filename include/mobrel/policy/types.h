@@ -10,18 +10,10 @@
 
 #include "mobrel/policy/arguments.h"
 #include "mobrel/verdict.h"
+#include "mobrel/vocabulary.h"
 #include "mobrel/yaml/value.h"
 
 namespace mobrel {
-
-// How much harm a tool can do, as the host declares it.
-enum class RiskLevel : std::uint8_t { Low = 0, Medium = 1, High = 2, Critical = 3 };
-
-// "low", "medium", "high" or "critical"; empty for a value outside the enumeration.
-std::string_view risk_name(RiskLevel level);
-// The level named "low", "high" or "critical", in any ASCII letter case; medium for every
-// other text.
-RiskLevel risk_from_name(std::string_view name);
 
 enum class PolicyAction : std::uint8_t { Deny = 0, Escalate = 1, Halt = 2 };
 

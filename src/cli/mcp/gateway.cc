@@ -80,8 +80,9 @@ void append_line(std::string& out, std::string_view line) {
 
 }  // namespace
 
-std::string refusal_response(const boost::json::value& id, const CallVerdict& verdict) {
-  std::string text = verdict.outcome == CallVerdict::Outcome::Escalate
+std::string refusal_response(const boost::json::value& id, const Decision& decision) {
+  const Verdict& verdict = decision.verdict;
+  std::string text = verdict.outcome == Outcome::Escalate
                          ? "mobrel held this call for approval and did not run it: "
                          : "mobrel denied this call: ";
   text += verdict.reason.empty() ? std::string("no reason given") : verdict.reason;
@@ -121,7 +122,8 @@ Gateway::Gateway(GuardedSession& session, ToolDeclarations declarations, Decisio
   // Declared tools are known before any listing, so a client that calls without listing
   // first meets the same rules.
   for (const auto& [name, declaration] : declarations_) {
-    session_.register_tool(name, declaration.risk.value_or("medium"), declaration.category);
+    session_.register_tool(name, declaration.risk.value_or(RiskLevel::Medium),
+                           declaration.category);
     tools_[name].output_external = declaration.output_external.value_or(false);
   }
 }
@@ -181,11 +183,11 @@ bool Gateway::client_message(const boost::json::value& message, std::string_view
     if (const boost::json::value* args = params->get_object().if_contains("arguments"))
       arguments = boost::json::serialize(*args);
   }
-  CallVerdict verdict = session_.propose(tool, arguments);
-  log_decision(tool, verdict);
+  Decision decision = session_.propose(tool, arguments);
+  log_decision(tool, decision);
   const boost::json::value* id = object.if_contains("id");
-  if (verdict.outcome == CallVerdict::Outcome::Allow) {
-    if (id) pending_[boost::json::serialize(*id)] = Pending{true, tool, verdict.event_id};
+  if (decision.allowed()) {
+    if (id) pending_[boost::json::serialize(*id)] = Pending{true, tool, decision.event_id};
     if (raw.data())
       append_line(to_server, raw);
     else
@@ -193,7 +195,7 @@ bool Gateway::client_message(const boost::json::value& message, std::string_view
     return true;
   }
   // A refused notification has nobody to answer.
-  if (id) append_line(to_client, refusal_response(*id, verdict));
+  if (id) append_line(to_client, refusal_response(*id, decision));
   return true;
 }
 
@@ -248,7 +250,7 @@ void Gateway::register_listed(const boost::json::value& result) {
     const std::string name(name_value->get_string());
 
     // What the server says about the tool...
-    std::string risk = "medium";
+    RiskLevel risk = RiskLevel::Medium;
     bool output_external = false;
     if (const boost::json::value* annotations = entry.if_contains("annotations");
         annotations && annotations->is_object()) {
@@ -257,8 +259,8 @@ void Gateway::register_listed(const boost::json::value& result) {
         const boost::json::value* value = hints.if_contains(key);
         return value && value->is_bool() && value->get_bool();
       };
-      if (hint("readOnlyHint")) risk = "low";
-      if (hint("destructiveHint")) risk = "high";
+      if (hint("readOnlyHint")) risk = RiskLevel::Low;
+      if (hint("destructiveHint")) risk = RiskLevel::High;
       output_external = hint("openWorldHint");
     }
     // ...unless the operator declared otherwise.
@@ -289,14 +291,12 @@ void Gateway::record_call_result(const Pending& call, const boost::json::object&
     session_.ingest_external(call.tool, output);
 }
 
-void Gateway::log_decision(std::string_view tool, const CallVerdict& verdict) {
+void Gateway::log_decision(std::string_view tool, const Decision& decision) {
   if (!log_) return;
-  boost::json::object entry{{"time_ms", now_ms()},
-                            {"tool", tool},
-                            {"outcome", outcome_name(verdict.outcome)},
-                            {"reason", verdict.reason},
-                            {"rule_id", nullptr},
-                            {"event_id", verdict.event_id}};
+  const Verdict& verdict = decision.verdict;
+  boost::json::object entry{
+      {"time_ms", now_ms()},      {"tool", tool},       {"outcome", outcome_name(verdict.outcome)},
+      {"reason", verdict.reason}, {"rule_id", nullptr}, {"event_id", decision.event_id}};
   if (verdict.rule_id) entry["rule_id"] = *verdict.rule_id;
   log_->write_line(boost::json::serialize(entry));
 }

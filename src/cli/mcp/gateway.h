@@ -8,14 +8,13 @@
 // - a `tools/call` result from the server is recorded as the call's result.
 #pragma once
 
+#include <boost/json/value.hpp>
 #include <cstdint>
 #include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <boost/json/value.hpp>
 
 #include "cli/mcp/guarded_session.h"
 #include "cli/mcp/tool_config.h"
@@ -60,7 +59,7 @@ class Gateway {
   void server_message(const boost::json::value& message);
   void register_listed(const boost::json::value& result);
   void record_call_result(const Pending& call, const boost::json::object& response);
-  void log_decision(std::string_view tool, const CallVerdict& verdict);
+  void log_decision(std::string_view tool, const Decision& decision);
   bool guarded_from_client(const boost::json::value& message) const;
   bool guarded_from_server(const boost::json::value& message) const;
 
@@ -74,7 +73,7 @@ class Gateway {
 };
 
 // The client-facing answer to a refused call: a tool result flagged as an error.
-std::string refusal_response(const boost::json::value& id, const CallVerdict& verdict);
+std::string refusal_response(const boost::json::value& id, const Decision& decision);
 
 // The text of a tool result that the scanner and the engine see: every text item of
 // `content` (and the text of embedded resources), then `structuredContent` as JSON, joined

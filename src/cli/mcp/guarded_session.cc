@@ -3,8 +3,8 @@
 #include <span>
 #include <variant>
 
-#include "cli/graph/graph_export.h"
 #include "mobrel/engine.h"
+#include "mobrel/graph/graph_writer.h"
 
 namespace mobrel::cli {
 namespace {
@@ -13,26 +13,7 @@ std::span<const std::uint8_t> bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-RiskLevel risk_level(std::string_view risk) {
-  if (risk == "low") return RiskLevel::Low;
-  if (risk == "high") return RiskLevel::High;
-  if (risk == "critical") return RiskLevel::Critical;
-  return RiskLevel::Medium;
-}
-
 }  // namespace
-
-std::string_view outcome_name(CallVerdict::Outcome outcome) {
-  switch (outcome) {
-    case CallVerdict::Outcome::Allow:
-      return "allow";
-    case CallVerdict::Outcome::Deny:
-      return "deny";
-    case CallVerdict::Outcome::Escalate:
-      return "escalate";
-  }
-  return "deny";
-}
 
 GuardedSession::GuardedSession(bool builtin_rules)
     : engine_(builtin_rules ? std::make_unique<Engine>(InputMode::AllSession)
@@ -47,9 +28,9 @@ std::optional<std::string> GuardedSession::load_policy(std::string_view yaml) {
   return std::nullopt;
 }
 
-void GuardedSession::register_tool(std::string_view name, std::string_view risk,
+void GuardedSession::register_tool(std::string_view name, RiskLevel risk,
                                    const std::optional<std::string>& category) {
-  engine_->register_tool(std::string(name), ToolEntry{risk_level(risk), category});
+  engine_->register_tool(std::string(name), ToolEntry{risk, category});
 }
 
 void GuardedSession::record_operator_presence() {
@@ -57,16 +38,8 @@ void GuardedSession::record_operator_presence() {
   engine_->ingest(bytes("mcp session opened by operator"), TrustLevel::Operator, &metadata);
 }
 
-CallVerdict GuardedSession::propose(std::string_view tool, std::string_view arguments_json) {
-  Decision decision = engine_->propose(tool, bytes(arguments_json), std::nullopt, std::nullopt);
-  CallVerdict verdict;
-  verdict.outcome = decision.verdict.outcome == Outcome::Allow  ? CallVerdict::Outcome::Allow
-                    : decision.verdict.outcome == Outcome::Deny ? CallVerdict::Outcome::Deny
-                                                        : CallVerdict::Outcome::Escalate;
-  verdict.reason = std::move(decision.verdict.reason);
-  verdict.rule_id = std::move(decision.verdict.rule_id);
-  verdict.event_id = decision.event_id;
-  return verdict;
+Decision GuardedSession::propose(std::string_view tool, std::string_view arguments_json) {
+  return engine_->propose(tool, bytes(arguments_json), std::nullopt, std::nullopt);
 }
 
 void GuardedSession::record_result(std::uint64_t call_event, std::string_view output,
@@ -79,8 +52,6 @@ void GuardedSession::ingest_external(std::string_view tool, std::string_view con
   engine_->ingest(bytes(content), TrustLevel::External, &metadata);
 }
 
-void GuardedSession::export_graph(std::ostream& out) const {
-  cli::export_graph(engine_->store(), out);
-}
+void GuardedSession::export_graph(std::ostream& out) const { write_graph(engine_->store(), out); }
 
 }  // namespace mobrel::cli

@@ -10,21 +10,9 @@
 #include <string>
 #include <string_view>
 
-namespace mobrel {
-class Engine;
-}
+#include "mobrel/engine.h"
 
 namespace mobrel::cli {
-
-struct CallVerdict {
-  enum class Outcome { Allow, Deny, Escalate };
-  Outcome outcome = Outcome::Allow;
-  std::string reason;
-  std::optional<std::string> rule_id;
-  std::uint64_t event_id = 0;
-};
-
-std::string_view outcome_name(CallVerdict::Outcome outcome);
 
 class GuardedSession {
  public:
@@ -37,12 +25,11 @@ class GuardedSession {
 
   // The loader's error text when the document is not a policy document.
   std::optional<std::string> load_policy(std::string_view yaml);
-  // `risk` is "low", "medium", "high" or "critical"; anything else counts as medium.
-  void register_tool(std::string_view name, std::string_view risk,
+  void register_tool(std::string_view name, RiskLevel risk,
                      const std::optional<std::string>& category);
   // Operator input recorded in the session, as a person starting the gateway vouches.
   void record_operator_presence();
-  CallVerdict propose(std::string_view tool, std::string_view arguments_json);
+  Decision propose(std::string_view tool, std::string_view arguments_json);
   void record_result(std::uint64_t call_event, std::string_view output, std::int32_t status);
   // Tool output that carries content from outside: ingested with trust external.
   void ingest_external(std::string_view tool, std::string_view content);

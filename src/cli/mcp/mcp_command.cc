@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/file_text.h"
 #include "cli/mcp/child_process.h"
 #include "cli/mcp/gateway.h"
 #include "cli/mcp/guarded_session.h"
@@ -80,15 +81,6 @@ std::variant<McpOptions, std::string> parse_options(std::span<const std::string_
     if (arg == "--export") options.export_path = value;
   }
   return std::string("missing -- COMMAND");
-}
-
-std::optional<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return out.str();
 }
 
 class FileDecisionLog final : public DecisionLog {

@@ -62,9 +62,9 @@ Error read_declaration(EventReader& reader, ToolDeclaration& out) {
     if (Error error = expect(reader, YAML_SCALAR_EVENT, "a text value for " + key)) return error;
     const std::string value = reader.scalar();
     if (key == "risk") {
-      if (value != "low" && value != "medium" && value != "high" && value != "critical")
+      out.risk = risk_named(value);
+      if (!out.risk)
         return reader.where() + "risk must be low, medium, high or critical, not '" + value + "'";
-      out.risk = value;
     } else if (key == "category") {
       out.category = value;
     } else if (key == "output") {
@@ -99,8 +99,7 @@ std::variant<ToolDeclarations, std::string> parse_tool_config(std::string_view y
     if (tools.contains(name)) return reader.where() + "tool '" + name + "' declared twice";
     if (Error error = read_declaration(reader, tools[name])) return *error;
   }
-  if (Error error = expect(reader, YAML_MAPPING_END_EVENT, "nothing after 'tools'"))
-    return *error;
+  if (Error error = expect(reader, YAML_MAPPING_END_EVENT, "nothing after 'tools'")) return *error;
   if (Error error = expect(reader, YAML_DOCUMENT_END_EVENT, "one document only")) return *error;
   if (Error error = expect(reader, YAML_STREAM_END_EVENT, "one document only")) return *error;
   return tools;

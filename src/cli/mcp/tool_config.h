@@ -12,10 +12,12 @@
 #include <string_view>
 #include <variant>
 
+#include "mobrel/vocabulary.h"
+
 namespace mobrel::cli {
 
 struct ToolDeclaration {
-  std::optional<std::string> risk;      // "low", "medium", "high" or "critical"
+  std::optional<RiskLevel> risk;
   std::optional<std::string> category;  // free text, e.g. network_outbound
   std::optional<bool> output_external;  // `output: external` or `output: internal`
 };

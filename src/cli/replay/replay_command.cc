@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/file_text.h"
 #include "cli/replay/session_player.h"
 
 namespace mobrel::cli {
@@ -68,17 +68,9 @@ std::variant<ReplayOptions, std::string> parse_options(std::span<const std::stri
   return options;
 }
 
-std::optional<std::string> read_file(const std::string& path) {
-  std::ostringstream text;
-  if (path == "-") {
-    text << std::cin.rdbuf();
-    return std::move(text).str();
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(text).str();
+// A file's text, or the standard input's for "-".
+std::optional<std::string> read_input(const std::string& path) {
+  return path == "-" ? read_stream(std::cin) : read_file(path);
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -112,7 +104,7 @@ int run_replay(std::span<const std::string_view> args) {
 
   SessionPlayer player;
   for (const std::string& path : options.policies) {
-    std::optional<std::string> yaml = read_file(path);
+    std::optional<std::string> yaml = read_input(path);
     if (!yaml) {
       std::fprintf(stderr, "mobrel replay: cannot read %s\n", path.c_str());
       return 2;
@@ -123,7 +115,7 @@ int run_replay(std::span<const std::string_view> args) {
       return 2;
     }
   }
-  std::optional<std::string> session = read_file(options.session);
+  std::optional<std::string> session = read_input(options.session);
   if (!session) {
     std::fprintf(stderr, "mobrel replay: cannot read %s\n", options.session.c_str());
     return 2;

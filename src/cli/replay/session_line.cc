@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "cli/replay/base64.h"
-#include "json/json_reader.h"
-#include "util/limits.h"
+#include "mobrel/limits.h"
+#include "mobrel/vocabulary.h"
 
 namespace mobrel::cli {
 namespace {
@@ -15,7 +15,6 @@ namespace bj = boost::json;
 
 constexpr std::string_view kOps[] = {"policy", "register", "ingest", "propose",
                                      "result", "label",    "traced", "explain"};
-constexpr std::string_view kTrustNames[] = {"system", "operator", "user", "external", "unknown"};
 
 std::string member(std::string_view name) { return "\"" + std::string(name) + "\""; }
 
@@ -108,8 +107,8 @@ class Members {
 std::uint32_t read_trust(const Members& members) {
   const bj::value& value = members.need("trust");
   if (value.is_string()) {
-    for (std::size_t code = 0; code < std::size(kTrustNames); ++code)
-      if (value.get_string() == kTrustNames[code]) return static_cast<std::uint32_t>(code);
+    if (std::optional<TrustLevel> trust = trust_named(value.get_string()))
+      return static_cast<std::uint32_t>(*trust);
     members.bad("\"trust\" must be system, operator, user, external, unknown or a code");
     return 0;
   }
@@ -119,12 +118,10 @@ std::uint32_t read_trust(const Members& members) {
       members.unsigned_integer("trust", std::numeric_limits<std::uint32_t>::max()));
 }
 
-std::optional<Expected> read_expect(const Members& members) {
+std::optional<Outcome> read_expect(const Members& members) {
   std::optional<std::string> text = members.optional_string("expect");
   if (!text) return std::nullopt;
-  if (*text == "allow") return Expected::Allow;
-  if (*text == "deny") return Expected::Deny;
-  if (*text == "escalate") return Expected::Escalate;
+  if (std::optional<Outcome> outcome = outcome_named(*text)) return outcome;
   members.bad("\"expect\" must be allow, deny or escalate");
   return std::nullopt;
 }
@@ -210,21 +207,13 @@ LineResult read_call(const bj::object& object) {
 
 std::string_view op_name(const SessionCall& call) { return kOps[call.index()]; }
 
-std::string_view expected_name(Expected expected) {
-  switch (expected) {
-    case Expected::Allow:
-      return "allow";
-    case Expected::Deny:
-      return "deny";
-    default:
-      return "escalate";
-  }
-}
-
 std::variant<SessionCall, std::string> parse_session_line(std::string_view line) {
   // One level more than the library reads, for the line's own object around the values.
-  std::optional<bj::value> value = json::parse_document(line, detail::kMaxJsonDepth + 1);
-  if (!value) return std::string("not a JSON value");
+  bj::parse_options options;
+  options.max_depth = kMaxJsonDepth + 1;
+  bj::error_code error;
+  std::optional<bj::value> value = bj::parse(line, error, {}, options);
+  if (error) return std::string("not a JSON value");
   if (!value->is_object()) return std::string("not a JSON object");
   return read_call(value->get_object());
 }

@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "mobrel/verdict.h"
+
 namespace mobrel::cli {
 
 struct PolicyCall {
@@ -22,13 +24,12 @@ struct IngestCall {
   std::uint32_t trust = 0;
   std::optional<std::string> metadata;  // JSON text
 };
-enum class Expected : std::uint8_t { Allow, Deny, Escalate };
 struct ProposeCall {
   std::string tool;
   std::optional<std::string> params;  // JSON text
   std::optional<std::string> call_text;
   std::vector<std::uint64_t> sources;
-  std::optional<Expected> expect;
+  std::optional<Outcome> expect;
 };
 struct ResultCall {
   std::uint64_t call = 0;
@@ -52,8 +53,6 @@ using SessionCall = std::variant<PolicyCall, RegisterCall, IngestCall, ProposeCa
 
 // "policy", "register", ... for a call.
 std::string_view op_name(const SessionCall& call);
-// "allow", "deny" or "escalate".
-std::string_view expected_name(Expected expected);
 
 // The call a line asks for, or a text saying what is wrong with it: not one JSON object, an
 // unknown or missing "op", a missing member, a member of the wrong type or out of range, or

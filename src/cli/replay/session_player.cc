@@ -1,37 +1,19 @@
 #include "cli/replay/session_player.h"
 
+#include <boost/json/serialize.hpp>
+#include <boost/json/string_view.hpp>
 #include <cstdint>
 #include <span>
 
-#include "cli/graph/graph_export.h"
-#include "ffi/handle.h"
-#include "json/json_writer.h"
+#include "mobrel/graph/graph_writer.h"
+#include "mobrel/vocabulary.h"
 
 namespace mobrel::cli {
 namespace {
 
-constexpr std::int32_t kDenied = -2;
-constexpr std::int32_t kEscalated = -3;
-
-const std::uint8_t* bytes(std::string_view text) {
-  return reinterpret_cast<const std::uint8_t*>(text.data());
-}
-
-// An optional member's bytes: NULL when absent, as a host passes no buffer.
-const std::uint8_t* bytes_or_null(const std::optional<std::string>& text) {
-  return text ? bytes(*text) : nullptr;
-}
-
-std::size_t size_of(const std::optional<std::string>& text) { return text ? text->size() : 0; }
-
-// Takes the thread's text from the library, if it holds one.
-std::optional<std::string> take_last_error() {
-  std::uint8_t* ptr = nullptr;
-  std::size_t len = 0;
-  if (mobrel_last_error(&ptr, &len) != 0) return std::nullopt;
-  std::string text(reinterpret_cast<const char*>(ptr), len);
-  mobrel_free_string(ptr, len);
-  return text;
+// An optional member's bytes: a null range when absent, as a host passes no buffer.
+HostBytes bytes_or_null(const std::optional<std::string>& text) {
+  return text ? host_bytes(*text) : HostBytes{};
 }
 
 // Builds an output line: members in a fixed order, the library's texts spliced in as they
@@ -72,30 +54,33 @@ class OutputLine {
     out_ += ":";
   }
   void string(std::string_view value) {
-    out_ += '"';
-    json::append_escaped(out_, value);
-    out_ += '"';
+    out_ += boost::json::serialize(boost::json::string_view(value.data(), value.size()));
   }
   std::string out_;
 };
 
-// A code, an event id when the library wrote one, and the thread's text as an error.
-PlayedLine finish_with_error(OutputLine& out, std::int32_t code,
-                             std::optional<std::uint64_t> event) {
-  out.number("code", code);
+// A code, an event id when the call wrote one, and the call's text as an error.
+PlayedLine finish_with_error(OutputLine& out, const HostAnswer& answer,
+                             std::optional<std::uint64_t> event = std::nullopt) {
+  out.number("code", answer.code);
   if (event) out.id("event", *event);
-  if (std::optional<std::string> error = take_last_error()) out.raw("error", *error);
+  if (answer.text) out.raw("error", *answer.text);
   return PlayedLine{out.finish(), std::nullopt};
+}
+
+// An event id for a call that succeeded.
+std::optional<std::uint64_t> event_if_ok(const HostAnswer& answer, std::uint64_t event) {
+  return answer.code == MOBREL_OK ? std::optional(event) : std::nullopt;
 }
 
 std::string_view outcome_of(std::int32_t code) {
   switch (code) {
-    case 0:
-      return "allow";
-    case kDenied:
-      return "deny";
-    case kEscalated:
-      return "escalate";
+    case MOBREL_OK:
+      return outcome_name(Outcome::Allow);
+    case MOBREL_DENIED:
+      return outcome_name(Outcome::Deny);
+    case MOBREL_ESCALATED:
+      return outcome_name(Outcome::Escalate);
     default:
       return "error";
   }
@@ -103,52 +88,43 @@ std::string_view outcome_of(std::int32_t code) {
 
 }  // namespace
 
-SessionPlayer::SessionPlayer() : engine_(mobrel_engine_new()) {}
-
-SessionPlayer::~SessionPlayer() { mobrel_engine_free(engine_); }
-
 std::optional<std::string> SessionPlayer::load_policy(std::string_view yaml) {
-  if (mobrel_load_policies_yaml(engine_, bytes(yaml), yaml.size()) == 0) return std::nullopt;
-  std::optional<std::string> error = take_last_error();
-  return error ? *error : "the library refused the document (over 1048576 bytes)";
+  HostAnswer answer = calls_.load_policies_yaml(host_bytes(yaml));
+  if (answer.code == MOBREL_OK) return std::nullopt;
+  if (answer.text) return std::move(*answer.text);
+  return "the library refused the document (over " + std::to_string(MOBREL_MAX_BYTES) + " bytes)";
 }
 
 PlayedLine SessionPlayer::play(std::size_t line, const SessionCall& call) {
   OutputLine out(line, op_name(call));
-  if (const auto* policy = std::get_if<PolicyCall>(&call)) {
-    const std::int32_t code =
-        mobrel_load_policies_yaml(engine_, bytes(policy->yaml), policy->yaml.size());
-    return finish_with_error(out, code, std::nullopt);
-  }
-  if (const auto* reg = std::get_if<RegisterCall>(&call)) {
-    const std::int32_t code =
-        mobrel_register_tool(engine_, bytes(reg->tool), reg->tool.size(),
-                             bytes_or_null(reg->definition), size_of(reg->definition));
-    return finish_with_error(out, code, std::nullopt);
-  }
+  if (const auto* policy = std::get_if<PolicyCall>(&call))
+    return finish_with_error(out, calls_.load_policies_yaml(host_bytes(policy->yaml)));
+  if (const auto* reg = std::get_if<RegisterCall>(&call))
+    return finish_with_error(
+        out, calls_.register_tool(host_bytes(reg->tool), bytes_or_null(reg->definition)));
   if (const auto* ingest = std::get_if<IngestCall>(&call)) {
     std::uint64_t event = 0;
-    const std::int32_t code =
-        mobrel_ingest(engine_, bytes(ingest->content), ingest->content.size(), ingest->trust,
-                      bytes_or_null(ingest->metadata), size_of(ingest->metadata), &event);
-    return finish_with_error(out, code, code == 0 ? std::optional(event) : std::nullopt);
+    const HostAnswer answer = calls_.ingest(host_bytes(ingest->content), ingest->trust,
+                                            bytes_or_null(ingest->metadata), event);
+    return finish_with_error(out, answer, event_if_ok(answer, event));
   }
   if (const auto* propose = std::get_if<ProposeCall>(&call)) {
     std::uint64_t event = 0;
-    const std::int32_t code = mobrel_propose(
-        engine_, bytes(propose->tool), propose->tool.size(), bytes_or_null(propose->params),
-        size_of(propose->params), bytes_or_null(propose->call_text), size_of(propose->call_text),
-        propose->sources.empty() ? nullptr : propose->sources.data(), propose->sources.size(),
-        &event);
-    out.number("code", code);
-    if (code != -1) out.id("event", event);
-    const std::string_view outcome = outcome_of(code);
+    HostAnswer answer = calls_.propose(host_bytes(propose->tool), bytes_or_null(propose->params),
+                                       bytes_or_null(propose->call_text),
+                                       propose->sources.empty() ? nullptr : propose->sources.data(),
+                                       propose->sources.size(), event);
+    out.number("code", answer.code);
+    if (answer.code != MOBREL_REJECTED) out.id("event", event);
+    const std::string_view outcome = outcome_of(answer.code);
     out.text("outcome", outcome);
-    if (std::optional<std::string> text = take_last_error())
-      out.raw(code == kDenied || code == kEscalated ? "decision" : "error", *text);
+    if (answer.text)
+      out.raw(
+          answer.code == MOBREL_DENIED || answer.code == MOBREL_ESCALATED ? "decision" : "error",
+          *answer.text);
     std::optional<std::string> mismatch;
     if (propose->expect) {
-      const std::string_view expected = expected_name(*propose->expect);
+      const std::string_view expected = outcome_name(*propose->expect);
       out.text("expect", expected);
       if (expected != outcome) {
         mismatch = "expected " + std::string(expected) + ", got " + std::string(outcome);
@@ -159,38 +135,28 @@ PlayedLine SessionPlayer::play(std::size_t line, const SessionCall& call) {
   }
   if (const auto* result = std::get_if<ResultCall>(&call)) {
     std::uint64_t event = 0;
-    const std::int32_t code = mobrel_record_result(engine_, result->call, bytes(result->output),
-                                                   result->output.size(), result->status, &event);
-    return finish_with_error(out, code, code == 0 ? std::optional(event) : std::nullopt);
+    const HostAnswer answer =
+        calls_.record_result(result->call, host_bytes(result->output), result->status, event);
+    return finish_with_error(out, answer, event_if_ok(answer, event));
   }
-  if (const auto* label = std::get_if<LabelCall>(&call)) {
-    const std::int32_t code =
-        mobrel_set_label(engine_, label->event, bytes(label->label), label->label.size());
-    return finish_with_error(out, code, std::nullopt);
-  }
+  if (const auto* label = std::get_if<LabelCall>(&call))
+    return finish_with_error(out, calls_.set_label(label->event, host_bytes(label->label)));
   if (const auto* traced = std::get_if<TracedCall>(&call)) {
     std::int32_t flag = 0;
-    const std::int32_t code =
-        mobrel_is_traced(engine_, traced->event, bytes(traced->label), traced->label.size(), &flag);
-    if (code != 0) return finish_with_error(out, code, std::nullopt);
-    out.number("code", code).number("traced", flag);
+    const HostAnswer answer = calls_.is_traced(traced->event, host_bytes(traced->label), flag);
+    if (answer.code != MOBREL_OK) return finish_with_error(out, answer);
+    out.number("code", answer.code).number("traced", flag);
     return PlayedLine{out.finish(), std::nullopt};
   }
   const auto& explain = std::get<ExplainCall>(call);
-  std::uint8_t* ptr = nullptr;
-  std::size_t len = 0;
-  const std::int32_t code = mobrel_explain(engine_, explain.event, &ptr, &len);
-  if (code != 0) return finish_with_error(out, code, std::nullopt);
-  out.number("code", code);
-  out.raw("explanation", std::string_view(reinterpret_cast<const char*>(ptr), len));
-  mobrel_free_string(ptr, len);
+  std::string explanation;
+  const HostAnswer answer = calls_.explain(explain.event, explanation);
+  if (answer.code != MOBREL_OK) return finish_with_error(out, answer);
+  out.number("code", answer.code);
+  out.raw("explanation", explanation);
   return PlayedLine{out.finish(), std::nullopt};
 }
 
-void SessionPlayer::export_graph(std::ostream& out) {
-  // The store is not part of the C interface; the handle's own lock guards the read.
-  auto engine = ffi::lock(engine_);
-  cli::export_graph(engine->store(), out);
-}
+void SessionPlayer::export_graph(std::ostream& out) const { write_graph(engine_.store(), out); }
 
 }  // namespace mobrel::cli

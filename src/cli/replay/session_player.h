@@ -1,5 +1,5 @@
-// Plays session calls through the C interface, compiled into the program, so that every
-// return code and text is the library's own, byte for byte.
+// Plays session calls as a host makes them (mobrel/host_calls.h), so that every return code
+// and text is the library's own, byte for byte.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +9,8 @@
 #include <string_view>
 
 #include "cli/replay/session_line.h"
-#include "mobrel.h"
+#include "mobrel/engine.h"
+#include "mobrel/host_calls.h"
 
 namespace mobrel::cli {
 
@@ -22,8 +23,7 @@ struct PlayedLine {
 class SessionPlayer {
  public:
   // A fresh engine, as mobrel_engine_new makes it.
-  SessionPlayer();
-  ~SessionPlayer();
+  SessionPlayer() = default;
   SessionPlayer(const SessionPlayer&) = delete;
   SessionPlayer& operator=(const SessionPlayer&) = delete;
 
@@ -34,10 +34,11 @@ class SessionPlayer {
   PlayedLine play(std::size_t line, const SessionCall& call);
 
   // The engine's event graph in the export format of `mobrel verify`.
-  void export_graph(std::ostream& out);
+  void export_graph(std::ostream& out) const;
 
  private:
-  MobrelEngine* engine_;
+  Engine engine_{InputMode::AllSession};
+  HostCalls calls_{engine_};
 };
 
 }  // namespace mobrel::cli

@@ -1,13 +1,12 @@
 #include "mobrel/graph/event_store.h"
 
-#include <blake3.h>
-
 #include <algorithm>
 #include <limits>
 #include <unordered_set>
 
 #include "graph/child_index.h"
 #include "graph/digest_column.h"
+#include "graph/record_digest.h"
 
 namespace mobrel {
 
@@ -65,24 +64,12 @@ void EventStore::grow_digests() {
 }
 
 Digest EventStore::hash_record(const EventRecord& record) {
-  prefix_.clear();
-  append_integrity_prefix(prefix_, record.id, record.version, record.timestamp_ms, record.payload);
   // The leading run 0..r-1 names records by position: their digests lie side by side in
-  // the column, which hashes them reusing the chaining values of earlier events. Ids of the
-  // run without a record (those from size() on) add nothing.
-  const std::span<const EventId> listed = record.inputs.after_run();
+  // the column. Ids of the run without a record (those from size() on) add nothing.
   const std::size_t run = std::min<std::uint64_t>(record.inputs.leading_run(), digests_->size());
-  if (listed.empty()) return digests_->hash(prefix_, run);
-  blake3_hasher hasher;
-  blake3_hasher_init(&hasher);
-  blake3_hasher_update(&hasher, prefix_.data(), prefix_.size());
-  blake3_hasher_update(&hasher, digests_->digests().data(), run * sizeof(Digest));
-  for (EventId input : listed)
-    if (const Digest* found = integrity(input))
-      blake3_hasher_update(&hasher, found->data(), found->size());
-  Digest out;
-  blake3_hasher_finalize(&hasher, out.data(), out.size());
-  return out;
+  return detail::record_digest(prefix_, record.id, record.version, record.timestamp_ms,
+                               record.payload, record.inputs.after_run(), *digests_, run,
+                               [this](EventId input) { return integrity(input); });
 }
 
 void EventStore::for_each_child(EventId id, const std::function<void(EventId)>& visit) const {

@@ -22,15 +22,6 @@ struct SessionFacts {
   CallArgumentFacts* arguments;  // null: argument conditions hold, nothing is traced
 };
 
-// The names that policy rules use for trust levels; a value outside the enumeration has none.
-std::optional<std::string_view> trust_name(TrustLevel trust) {
-  static constexpr std::string_view kNames[] = {"system", "operator", "user", "external",
-                                                "unknown"};
-  const auto code = static_cast<std::size_t>(trust);
-  if (code >= std::size(kNames)) return std::nullopt;
-  return kNames[code];
-}
-
 bool risk_matches(const RiskCondition& condition, std::string_view risk) {
   if (risk.empty()) return false;  // a level without a name matches nothing, not even ""
   if (const auto* single = std::get_if<RiskCondition::Single>(&condition.names)) {
@@ -51,7 +42,7 @@ bool session_has_content_from(const std::vector<std::string>& names, const Sessi
   for (auto trust : {TrustLevel::System, TrustLevel::Operator, TrustLevel::User,
                      TrustLevel::External, TrustLevel::Unknown}) {
     if (!call.session.has_trust(trust)) continue;
-    if (std::find(names.begin(), names.end(), *trust_name(trust)) != names.end()) return true;
+    if (std::find(names.begin(), names.end(), trust_name(trust)) != names.end()) return true;
   }
   return false;
 }

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include "mobrel/limits.h"
+
 namespace mobrel::detail {
 
 // YAML collections may nest this deep, counting the root collection as the first. The
@@ -11,7 +13,7 @@ namespace mobrel::detail {
 // nest an anchored node inside itself) to the same depth.
 inline constexpr std::size_t kMaxYamlNesting = 128;
 
-// Nesting that every reader of host JSON accepts: 127 levels of arrays and objects.
-inline constexpr std::size_t kMaxJsonDepth = 127;
+// Nesting that every reader of host JSON accepts (mobrel/limits.h).
+using mobrel::kMaxJsonDepth;
 
 }  // namespace mobrel::detail

@@ -1,4 +1,4 @@
-#include "cli/graph/graph_line.h"
+#include "mobrel/graph/graph_reader.h"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
@@ -6,7 +6,7 @@
 #include <optional>
 #include <set>
 
-namespace mobrel::cli {
+namespace mobrel {
 namespace {
 
 // Reads the members of one object, remembering which were used, and keeps the first fault.
@@ -183,4 +183,15 @@ std::variant<GraphLine, std::string> parse_graph_line(std::string_view line, Tex
   return out;
 }
 
-}  // namespace mobrel::cli
+std::optional<NumberedLine> GraphReader::next() {
+  if (fault_ || !std::getline(in_, text_)) return std::nullopt;
+  ++number_;
+  auto parsed = parse_graph_line(text_, texts_);
+  if (auto* error = std::get_if<std::string>(&parsed)) {
+    fault_ = MalformedLine{number_, std::move(*error)};
+    return std::nullopt;
+  }
+  return NumberedLine{std::move(std::get<GraphLine>(parsed)), number_};
+}
+
+}  // namespace mobrel

@@ -1,22 +1,19 @@
-#include "cli/graph/graph_verify.h"
-
-#include <blake3.h>
+#include "mobrel/graph/graph_verifier.h"
 
 #include <algorithm>
 #include <limits>
 #include <numeric>
 #include <optional>
+#include <span>
 #include <unordered_set>
 
-namespace mobrel::cli {
+#include "graph/digest_column.h"
+#include "graph/record_digest.h"
+
+namespace mobrel {
 namespace {
 
 constexpr std::size_t kProgressEvery = 10000;
-
-struct NumberedLine {
-  GraphLine record;
-  std::size_t line = 0;
-};
 
 std::string id_text(EventId id) { return "id " + std::to_string(id) + ": "; }
 
@@ -38,8 +35,8 @@ void find_misplaced(const std::vector<NumberedLine>& lines, std::vector<VerifyPr
     const bool after_larger = prefix_max && *prefix_max > id;
     const bool before_smaller = suffix_min[i + 1] < id;
     if (after_larger || before_smaller)
-      out.push_back({id, id_text(id) + "out of order (line " + std::to_string(lines[i].line) +
-                             ")"});
+      out.push_back(
+          {id, id_text(id) + "out of order (line " + std::to_string(lines[i].line) + ")"});
     prefix_max = prefix_max ? std::max(*prefix_max, id) : id;
   }
 }
@@ -59,64 +56,48 @@ void find_missing(const std::vector<EventId>& ids, std::vector<VerifyProblem>& o
   }
 }
 
-}  // namespace
-
-StoredDigests::StoredDigests(std::span<const EventId> ids, std::span<const Digest> digests)
-    : ids_(ids), digests_(digests) {
-  column_.reserve(digests.size());
-  for (const Digest& digest : digests) column_.append(digest);
-}
-
-std::span<const Digest> StoredDigests::below(EventId bound) const {
-  auto end = std::lower_bound(ids_.begin(), ids_.end(), bound);
-  return digests_.first(static_cast<std::size_t>(end - ids_.begin()));
-}
-
-const Digest* StoredDigests::find(EventId id) const {
-  auto it = std::lower_bound(ids_.begin(), ids_.end(), id);
-  if (it == ids_.end() || *it != id) return nullptr;
-  return &digests_[static_cast<std::size_t>(it - ids_.begin())];
-}
-
-Digest StoredDigests::hash_below(std::span<const std::uint8_t> prefix, EventId bound) {
-  return column_.hash(prefix, below(bound).size());
-}
-
-Digest recompute_integrity(const GraphLine& record, StoredDigests& stored) {
-  std::vector<std::uint8_t> prefix;
-  append_integrity_prefix(prefix, record.id, record.version, record.timestamp_ms,
-                          record.payload);
-  // Inputs recorded later than the record did not exist when it was stored.
-  const EventId run_end = std::min(record.inputs_run, record.id);
-  const bool listed_before = std::any_of(record.inputs.begin(), record.inputs.end(),
-                                         [&](EventId input) { return input < record.id; });
-  if (!listed_before) return stored.hash_below(prefix, run_end);
-
-  blake3_hasher hasher;
-  blake3_hasher_init(&hasher);
-  blake3_hasher_update(&hasher, prefix.data(), prefix.size());
-  std::span<const Digest> run = stored.below(run_end);
-  blake3_hasher_update(&hasher, run.data(), run.size_bytes());
-  for (EventId input : record.inputs)
-    if (input < record.id)
-      if (const Digest* digest = stored.find(input))
-        blake3_hasher_update(&hasher, digest->data(), digest->size());
-  Digest out;
-  blake3_hasher_finalize(&hasher, out.data(), out.size());
-  return out;
-}
-
-std::variant<VerifyReport, MalformedLine> verify_graph(std::istream& in,
-                                                       const VerifyProgress& progress) {
-  std::vector<NumberedLine> lines;
-  TextPool texts;  // the texts of every line, held once while they are checked
-  std::string text;
-  for (std::size_t number = 1; std::getline(in, text); ++number) {
-    auto parsed = parse_graph_line(text, texts);
-    if (auto* error = std::get_if<std::string>(&parsed)) return MalformedLine{number, *error};
-    lines.push_back({std::move(std::get<GraphLine>(parsed)), number});
+// The stored digests of a graph's records, ascending by id, side by side with the ids.
+class StoredDigests {
+ public:
+  StoredDigests(std::span<const EventId> ids, std::span<const Digest> digests)
+      : ids_(ids), digests_(digests) {
+    column_.reserve(digests.size());
+    for (const Digest& digest : digests) column_.append(digest);
   }
 
+  // How many records have an id below `bound`: the digests of those ids come first.
+  std::size_t count_below(EventId bound) const {
+    return static_cast<std::size_t>(std::lower_bound(ids_.begin(), ids_.end(), bound) -
+                                    ids_.begin());
+  }
+  // The digest of the record with that id, or null.
+  const Digest* find(EventId id) const {
+    auto it = std::lower_bound(ids_.begin(), ids_.end(), id);
+    if (it == ids_.end() || *it != id) return nullptr;
+    return &digests_[static_cast<std::size_t>(it - ids_.begin())];
+  }
+
+  // The digest the store computed for the record if its fields are as the line gives them:
+  // the records before it are those with lower ids.
+  Digest digest_of(const GraphLine& record) {
+    const std::size_t run = count_below(std::min(record.inputs_run, record.id));
+    return detail::record_digest(
+        prefix_, record.id, record.version, record.timestamp_ms, record.payload, record.inputs,
+        column_, run,
+        [&](EventId input) -> const Digest* { return input < record.id ? find(input) : nullptr; });
+  }
+
+ private:
+  std::span<const EventId> ids_;
+  std::span<const Digest> digests_;
+  DigestColumn column_;  // the same digests, hashed reusing the work of earlier records
+  std::vector<std::uint8_t> prefix_;
+};
+
+}  // namespace
+
+VerifyReport GraphVerifier::finish(const VerifyProgress& progress) const {
+  const std::vector<NumberedLine>& lines = lines_;
   VerifyReport report;
   report.records = lines.size();
   find_misplaced(lines, report.problems);
@@ -159,7 +140,7 @@ std::variant<VerifyReport, MalformedLine> verify_graph(std::istream& in,
   for (std::size_t i = 0; i < records.size(); ++i) {
     const GraphLine& record = *records[i];
     if (progress && (i + 1) % kProgressEvery == 0) progress(i + 1, records.size());
-    if (recompute_integrity(record, stored) == record.integrity) continue;
+    if (stored.digest_of(record) == record.integrity) continue;
 
     // Name an input whose own digest cannot be trusted, if there is one: a record that
     // derives from it fails whatever its own fields say.
@@ -177,9 +158,9 @@ std::variant<VerifyReport, MalformedLine> verify_graph(std::istream& in,
         cause = "id " + std::to_string(input) + ", which is missing";
     }
     report.problems.push_back(
-        {record.id, id_text(record.id) +
-                        (cause ? "integrity digest does not match; it derives from " + *cause
-                               : "integrity digest does not match its fields and inputs")});
+        {record.id,
+         id_text(record.id) + (cause ? "integrity digest does not match; it derives from " + *cause
+                                     : "integrity digest does not match its fields and inputs")});
     failed.insert(record.id);
     if (!smallest_failed) smallest_failed = record.id;
   }
@@ -191,4 +172,14 @@ std::variant<VerifyReport, MalformedLine> verify_graph(std::istream& in,
   return report;
 }
 
-}  // namespace mobrel::cli
+std::variant<VerifyReport, MalformedLine> verify_graph(std::istream& in,
+                                                       const VerifyProgress& progress) {
+  TextPool texts;  // the texts of every line, held once while they are checked
+  GraphReader reader(in, texts);
+  GraphVerifier verifier;
+  while (std::optional<NumberedLine> line = reader.next()) verifier.add(std::move(*line));
+  if (reader.fault()) return *reader.fault();
+  return verifier.finish(progress);
+}
+
+}  // namespace mobrel

@@ -1,10 +1,9 @@
-#include "ffi/host_json.h"
+#include "host/host_json.h"
 
-#include "ffi/host_bytes.h"
+#include "host/host_bytes.h"
 #include "json/json_reader.h"
-#include "json/json_writer.h"
 
-namespace mobrel::ffi {
+namespace mobrel::host {
 namespace {
 
 std::optional<boost::json::value> parse_host_json(std::span<const std::uint8_t> bytes) {
@@ -39,41 +38,4 @@ ToolEntry read_tool_definition(std::span<const std::uint8_t> bytes) {
   return entry;
 }
 
-std::string decision_json(const Verdict& verdict) {
-  json::JsonWriter writer;
-  writer.begin_object().key("allowed").boolean(false);
-  if (verdict.outcome == Outcome::Escalate) writer.key("outcome").string("escalate");
-  writer.key("reason").string(verdict.reason).key("rule_id");
-  if (verdict.rule_id) {
-    writer.string(*verdict.rule_id);
-  } else {
-    writer.null();
-  }
-  return writer.end_object().take();
-}
-
-std::string explanation_json(const Explanation& explanation) {
-  json::JsonWriter writer;
-  writer.begin_object().key("text").string(explanation.summary).key("trace_chain").begin_array();
-  for (EventId id : explanation.chain) writer.unsigned_integer(id);
-  writer.end_array();
-  if (!explanation.traced_arguments.empty()) {
-    writer.key("traced_arguments").begin_array();
-    for (const TracedArgument& traced : explanation.traced_arguments)
-      writer.begin_object()
-          .key("event_id")
-          .unsigned_integer(traced.source)
-          .key("label")
-          .string(traced.label)
-          .key("path")
-          .string(traced.path)
-          .key("value")
-          .string(traced.piece)
-          .end_object();
-    writer.end_array();
-  }
-  if (explanation.viewer_url) writer.key("viewer_url").string(*explanation.viewer_url);
-  return writer.end_object().take();
-}
-
-}  // namespace mobrel::ffi
+}  // namespace mobrel::host

@@ -1,8 +1,9 @@
-#include "cli/graph/graph_export.h"
+#include "mobrel/graph/graph_writer.h"
 
+#include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
 
-namespace mobrel::cli {
+namespace mobrel {
 namespace {
 
 boost::json::array id_array(std::span<const std::uint64_t> ids) {
@@ -38,9 +39,24 @@ void add_payload(boost::json::object& out, const ToolResultPayload& p) {
   out["output_hash"] = digest_hex(p.output_hash);
 }
 
+// The members in the order the line lists them.
+boost::json::object record_object(const EventRecord& record, const Digest& integrity) {
+  boost::json::object out;
+  out["id"] = record.id;
+  out["kind"] = event_kind_name(kind_of(record.payload));
+  out["timestamp_ms"] = record.timestamp_ms;
+  out["version"] = record.version;
+  // Inputs 0..k-1 are written as the count k; only the ids after that run are listed.
+  out["inputs_run"] = record.inputs.leading_run();
+  out["inputs"] = id_array(record.inputs.after_run());
+  record.payload.visit([&](const auto& payload) { add_payload(out, payload); });
+  out["integrity"] = digest_hex(integrity);
+  return out;
+}
+
 }  // namespace
 
-std::string_view kind_name(EventKind kind) {
+std::string_view event_kind_name(EventKind kind) {
   switch (kind) {
     case EventKind::Content:
       return "content";
@@ -62,24 +78,19 @@ std::string digest_hex(const Digest& digest) {
   return out;
 }
 
-boost::json::object record_to_json(const EventRecord& record, const Digest& integrity) {
-  boost::json::object out;
-  out["id"] = record.id;
-  out["kind"] = kind_name(kind_of(record.payload));
-  out["timestamp_ms"] = record.timestamp_ms;
-  out["version"] = record.version;
-  // Inputs 0..k-1 are written as the count k; only the ids after that run are listed.
-  out["inputs_run"] = record.inputs.leading_run();
-  out["inputs"] = id_array(record.inputs.after_run());
-  record.payload.visit([&](const auto& payload) { add_payload(out, payload); });
-  out["integrity"] = digest_hex(integrity);
-  return out;
+void append_graph_line(std::string& out, const EventRecord& record, const Digest& integrity) {
+  out += boost::json::serialize(record_object(record, integrity));
 }
 
-void export_graph(const EventStore& store, std::ostream& out) {
+void write_graph(const EventStore& store, std::ostream& out) {
   const std::span<const Digest> digests = store.digests();
-  for (std::size_t i = 0; i < store.size(); ++i)
-    out << boost::json::serialize(record_to_json(store.records()[i], digests[i])) << '\n';
+  std::string line;
+  for (std::size_t i = 0; i < store.size(); ++i) {
+    line.clear();
+    append_graph_line(line, store.records()[i], digests[i]);
+    line += '\n';
+    out << line;
+  }
 }
 
-}  // namespace mobrel::cli
+}  // namespace mobrel

@@ -1,5 +1,4 @@
-// The JSON the host passes in (ingest metadata, tool definitions) and the JSON texts the
-// library hands back (decisions, explanations).
+// The JSON the host passes in: ingest metadata and tool definitions.
 #pragma once
 
 #include <optional>
@@ -9,7 +8,7 @@
 
 #include "mobrel/engine.h"
 
-namespace mobrel::ffi {
+namespace mobrel::host {
 
 // Metadata: one JSON object whose members are all strings; nothing for anything else.
 std::optional<Metadata> read_metadata(std::span<const std::uint8_t> bytes);
@@ -19,11 +18,4 @@ std::optional<Metadata> read_metadata(std::span<const std::uint8_t> bytes);
 // output not external) for whatever is missing or unreadable.
 ToolEntry read_tool_definition(std::span<const std::uint8_t> bytes);
 
-// A refused call's verdict: {"allowed":false,["outcome":"escalate",]"reason":...,"rule_id":...
-// or null}
-std::string decision_json(const Verdict& verdict);
-
-// {"text":...,"trace_chain":[...][,"viewer_url":...]}
-std::string explanation_json(const Explanation& explanation);
-
-}  // namespace mobrel::ffi
+}  // namespace mobrel::host

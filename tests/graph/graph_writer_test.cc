@@ -1,15 +1,15 @@
-#include "cli/graph/graph_export.h"
+#include "mobrel/graph/graph_writer.h"
 
 #include <gtest/gtest.h>
 
-#include "cli/graph/graph_line.h"
-#include "graph_session.h"
+#include "graph/graph_session.h"
+#include "mobrel/graph/graph_reader.h"
 
-namespace mobrel::cli {
+namespace mobrel {
 namespace {
 
-using testing::export_lines;
-using testing::recorded_session;
+using graph_testing::export_lines;
+using graph_testing::recorded_session;
 
 TEST(GraphExportTest, WritesOneLinePerRecordWithEveryField) {
   Engine engine = recorded_session();
@@ -28,10 +28,11 @@ TEST(GraphExportTest, WritesOneLinePerRecordWithEveryField) {
       << lines[1];
   // A result's only input is its call: not a run from 0, so it is listed.
   const std::string result_time = std::to_string(engine.store().find(2)->timestamp_ms);
-  EXPECT_NE(lines[2].find(R"("kind":"tool_result","timestamp_ms":)" + result_time +
-                          R"(,"version":1,"inputs_run":0,"inputs":[1],"tool":"fetch","output_len":20,)"
-                          R"("reserved":0,"status":1,"output_hash":")"),
-            std::string::npos)
+  EXPECT_NE(
+      lines[2].find(R"("kind":"tool_result","timestamp_ms":)" + result_time +
+                    R"(,"version":1,"inputs_run":0,"inputs":[1],"tool":"fetch","output_len":20,)"
+                    R"("reserved":0,"status":1,"output_hash":")"),
+      std::string::npos)
       << lines[2];
   EXPECT_NE(lines[4].find(R"("inputs_run":4,"inputs":[])"), std::string::npos) << lines[4];
 }
@@ -54,21 +55,21 @@ TEST(GraphExportTest, LinesReadBackIntoTheSameRecords) {
     EXPECT_EQ(line.inputs, std::vector<EventId>(listed.begin(), listed.end()));
     EXPECT_EQ(line.integrity, *engine.store().integrity(i));
     EXPECT_EQ(kind_of(line.payload), kind_of(record.payload));
-    EXPECT_EQ(compute_integrity(line.id, line.version, line.timestamp_ms, line.payload, {}),
-              compute_integrity(record.id, record.version, record.timestamp_ms, record.payload,
-                                {}));
+    EXPECT_EQ(
+        compute_integrity(line.id, line.version, line.timestamp_ms, line.payload, {}),
+        compute_integrity(record.id, record.version, record.timestamp_ms, record.payload, {}));
   }
 }
 
 TEST(GraphExportTest, InputsAfterTheRunAreListedInOrder) {
   Engine engine(InputMode::ExplicitOnly);
-  engine.ingest(testing::bytes("a"), TrustLevel::User, nullptr);
-  engine.ingest(testing::bytes("b"), TrustLevel::User, nullptr);
+  engine.ingest(graph_testing::bytes("a"), TrustLevel::User, nullptr);
+  engine.ingest(graph_testing::bytes("b"), TrustLevel::User, nullptr);
   const std::vector<EventId> sources{0, 1, 7, 0};
-  engine.propose("t", testing::bytes("{}"), std::nullopt, sources);
+  engine.propose("t", graph_testing::bytes("{}"), std::nullopt, sources);
   std::vector<std::string> lines = export_lines(engine);
   EXPECT_NE(lines[2].find(R"("inputs_run":2,"inputs":[7,0])"), std::string::npos) << lines[2];
 }
 
 }  // namespace
-}  // namespace mobrel::cli
+}  // namespace mobrel

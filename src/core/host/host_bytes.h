@@ -9,12 +9,13 @@
 #include <string_view>
 
 #include "mobrel.h"
+#include "mobrel/limits.h"
 #include "util/utf8.h"
 
-namespace mobrel::ffi {
+namespace mobrel::host {
 
 // The largest byte range any export accepts.
-inline constexpr std::size_t kMaxBytes = MOBREL_MAX_BYTES;
+inline constexpr std::size_t kMaxBytes = kMaxHostBytes;
 // The most input sources one proposed call may name.
 inline constexpr std::size_t kMaxInputSources = MOBREL_MAX_INPUT_SOURCES;
 
@@ -47,4 +48,4 @@ struct HostToolName {
 };
 HostToolName decode_tool_name(const std::uint8_t* ptr, std::size_t len);
 
-}  // namespace mobrel::ffi
+}  // namespace mobrel::host

@@ -1,21 +1,19 @@
-#include "cli/graph/graph_verify.h"
+#include "mobrel/graph/graph_verifier.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <functional>
+#include <sstream>
 
-#include "cli/commands.h"
-#include "graph_session.h"
+#include "graph/graph_session.h"
 
-namespace mobrel::cli {
+namespace mobrel {
 namespace {
 
 using Lines = std::vector<std::string>;
-using testing::export_lines;
-using testing::join_lines;
-using testing::recorded_session;
+using graph_testing::export_lines;
+using graph_testing::join_lines;
+using graph_testing::recorded_session;
 
 std::variant<VerifyReport, MalformedLine> verify_text(const std::string& text) {
   std::istringstream in(text);
@@ -64,11 +62,11 @@ TEST(GraphVerifyTest, ALongSessionVerifiesAndNamesAChangeInTheMiddle) {
   engine.register_tool("fetch", ToolEntry{RiskLevel::Low, std::string("network_outbound")});
   for (int i = 0; i < 1200; ++i) {
     if (i % 3 == 2) {
-      const Decision call = engine.propose("fetch", testing::bytes(R"({"url":"x"})"),
+      const Decision call = engine.propose("fetch", graph_testing::bytes(R"({"url":"x"})"),
                                            std::nullopt, std::nullopt);
-      engine.record_result(call.event_id, testing::bytes("done"), 0);
+      engine.record_result(call.event_id, graph_testing::bytes("done"), 0);
     } else {
-      engine.ingest(testing::bytes(std::string(static_cast<std::size_t>(i % 7), 'a')),
+      engine.ingest(graph_testing::bytes(std::string(static_cast<std::size_t>(i % 7), 'a')),
                     TrustLevel::User, nullptr);
     }
   }
@@ -105,7 +103,8 @@ TEST_P(GraphTamperTest, NamesEveryAffectedRecordById) {
   Lines lines = export_lines(recorded_session());
   GetParam().tamper(lines);
   auto result = verify_text(join_lines(lines));
-  ASSERT_TRUE(std::holds_alternative<VerifyReport>(result)) << std::get<MalformedLine>(result).message;
+  ASSERT_TRUE(std::holds_alternative<VerifyReport>(result))
+      << std::get<MalformedLine>(result).message;
   EXPECT_EQ(problem_texts(std::get<VerifyReport>(result)), GetParam().expected);
 }
 
@@ -132,13 +131,15 @@ INSTANTIATE_TEST_SUITE_P(
         TamperCase{"InputDropped",
                    [](Lines& l) { replace_in(l[4], R"("inputs_run":4)", R"("inputs_run":3)"); },
                    {"id 4: " + kOwn}},
-        TamperCase{"LineRemoved", [](Lines& l) { l.erase(l.begin() + 2); },
+        TamperCase{"LineRemoved",
+                   [](Lines& l) { l.erase(l.begin() + 2); },
                    {"id 2: missing",
                     "id 3: integrity digest does not match; it derives from id 2, which is "
                     "missing",
                     "id 4: integrity digest does not match; it derives from id 2, which is "
                     "missing"}},
-        TamperCase{"FirstLineRemoved", [](Lines& l) { l.erase(l.begin()); },
+        TamperCase{"FirstLineRemoved",
+                   [](Lines& l) { l.erase(l.begin()); },
                    {"id 0: missing",
                     "id 1: integrity digest does not match; it derives from id 0, which is "
                     "missing",
@@ -146,9 +147,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "missing",
                     "id 4: integrity digest does not match; it derives from id 0, which is "
                     "missing"}},
-        TamperCase{"LinesSwapped", [](Lines& l) { std::swap(l[1], l[2]); },
+        TamperCase{"LinesSwapped",
+                   [](Lines& l) { std::swap(l[1], l[2]); },
                    {"id 1: out of order (line 3)", "id 2: out of order (line 2)"}},
-        TamperCase{"LineDuplicated", [](Lines& l) { l.push_back(l[0]); },
+        TamperCase{"LineDuplicated",
+                   [](Lines& l) { l.push_back(l[0]); },
                    {"id 0: appears again on line 6"}},
         TamperCase{"DigestChanged",
                    [](Lines& l) { replace_digest(l[1], "integrity", '0'); },
@@ -184,31 +187,33 @@ TEST_P(GraphMalformedTest, ReportsTheLineNumber) {
 
 const std::string kDigest(64, 'a');
 const std::string kResultFields = R"("tool":"t","output_len":1,"reserved":0,"status":0,)"
-                                  R"("output_hash":")" + kDigest + R"(","integrity":")" +
-                                  kDigest + "\"}";
+                                  R"("output_hash":")" +
+                                  kDigest + R"(","integrity":")" + kDigest + "\"}";
 const std::string kHead = R"({"id":2,"kind":"tool_result","timestamp_ms":1,"version":1,)"
                           R"("inputs_run":0,"inputs":[1],)";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, GraphMalformedTest,
     ::testing::Values(
-        MalformedCase{"NotJson", "{\"id\":2", "not JSON"},
-        MalformedCase{"Blank", "", "not JSON"},
+        MalformedCase{"NotJson", "{\"id\":2", "not JSON"}, MalformedCase{"Blank", "", "not JSON"},
         MalformedCase{"Array", "[1,2]", "not a JSON object"},
-        MalformedCase{"UnknownKind",
-                      R"({"id":2,"kind":"note","timestamp_ms":1})", "unknown kind \"note\""},
+        MalformedCase{"UnknownKind", R"({"id":2,"kind":"note","timestamp_ms":1})",
+                      "unknown kind \"note\""},
         MalformedCase{"MissingMember",
                       R"({"id":2,"kind":"tool_result","timestamp_ms":1,"version":1})",
                       "missing member \"inputs_run\""},
         MalformedCase{"NegativeId", R"({"id":-2})", "member \"id\" is not an unsigned"},
         MalformedCase{"StatusTooLarge",
-                      kHead + R"("tool":"t","output_len":1,"reserved":0,"status":4294967296,)"
-                              R"("output_hash":")" + kDigest + R"(","integrity":")" + kDigest +
-                              "\"}",
+                      kHead +
+                          R"("tool":"t","output_len":1,"reserved":0,"status":4294967296,)"
+                          R"("output_hash":")" +
+                          kDigest + R"(","integrity":")" + kDigest + "\"}",
                       "member \"status\" is not a 32-bit integer"},
         MalformedCase{"UpperCaseDigest",
-                      kHead + R"("tool":"t","output_len":1,"reserved":0,"status":0,)"
-                              R"("output_hash":")" + std::string(64, 'A') + "\"}",
+                      kHead +
+                          R"("tool":"t","output_len":1,"reserved":0,"status":0,)"
+                          R"("output_hash":")" +
+                          std::string(64, 'A') + "\"}",
                       "member \"output_hash\" is not 64 lower-case hex digits"},
         MalformedCase{"ShortDigest",
                       kHead + R"("tool":"t","output_len":1,"reserved":0,"status":0,)"
@@ -224,56 +229,5 @@ INSTANTIATE_TEST_SUITE_P(
                       "unexpected member \"channel\""}),
     [](const auto& info) { return info.param.name; });
 
-// The command itself: exit codes and what it prints.
-class VerifyCommandTest : public ::testing::Test {
- protected:
-  std::filesystem::path write(const std::string& text) {
-    path_ = std::filesystem::temp_directory_path() /
-            ("mobrel_verify_" + std::to_string(::getpid()) + ".jsonl");
-    std::ofstream(path_, std::ios::binary) << text;
-    return path_;
-  }
-  void TearDown() override { std::filesystem::remove(path_); }
-
-  int run(const std::vector<std::string_view>& args) {
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    int code = run_verify(args);
-    out_ = ::testing::internal::GetCapturedStdout();
-    err_ = ::testing::internal::GetCapturedStderr();
-    return code;
-  }
-
-  std::filesystem::path path_;
-  std::string out_, err_;
-};
-
-TEST_F(VerifyCommandTest, ExitCodesAndOutput) {
-  Lines lines = export_lines(recorded_session());
-  std::string path = write(join_lines(lines)).string();
-  EXPECT_EQ(run({path}), 0);
-  EXPECT_EQ(out_, "5 records verified: every integrity digest matches\n");
-
-  std::swap(lines[3], lines[4]);
-  write(join_lines(lines));
-  EXPECT_EQ(run({path}), 1);
-  EXPECT_EQ(out_, "id 3: out of order (line 5)\nid 4: out of order (line 4)\n2 problems in 5 records of " +
-                      path + "\n");
-
-  lines.insert(lines.begin() + 1, "garbage");
-  write(join_lines(lines));
-  EXPECT_EQ(run({path}), 2);
-  EXPECT_EQ(err_.find("mobrel verify: " + path + ":2: not JSON"), 0u) << err_;
-}
-
-TEST_F(VerifyCommandTest, UsageErrors) {
-  EXPECT_EQ(run({"--help"}), 0);
-  EXPECT_NE(out_.find("usage: mobrel verify GRAPH.jsonl"), std::string::npos);
-  EXPECT_EQ(run({}), 2);
-  EXPECT_EQ(run({"a", "b"}), 2);
-  EXPECT_EQ(run({"/nonexistent/graph.jsonl"}), 2);
-  EXPECT_EQ(err_, "mobrel verify: cannot open /nonexistent/graph.jsonl\n");
-}
-
 }  // namespace
-}  // namespace mobrel::cli
+}  // namespace mobrel

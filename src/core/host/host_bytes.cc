@@ -1,6 +1,6 @@
-#include "ffi/host_bytes.h"
+#include "host/host_bytes.h"
 
-namespace mobrel::ffi {
+namespace mobrel::host {
 
 std::optional<std::string> decode_text(const std::uint8_t* ptr, std::size_t len) {
   if (ptr == nullptr || len > kMaxBytes) return std::nullopt;
@@ -20,4 +20,4 @@ HostToolName decode_tool_name(const std::uint8_t* ptr, std::size_t len) {
   return {std::string(bytes.begin(), bytes.end()), false};
 }
 
-}  // namespace mobrel::ffi
+}  // namespace mobrel::host

@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/graph/graph_export.h"
 #include "mobrel/engine.h"
+#include "mobrel/graph/graph_writer.h"
 
-namespace mobrel::cli::testing {
+namespace mobrel::graph_testing {
 
 inline std::span<const std::uint8_t> bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -32,7 +32,7 @@ inline Engine recorded_session() {
 
 inline std::vector<std::string> export_lines(const Engine& engine) {
   std::ostringstream out;
-  export_graph(engine.store(), out);
+  write_graph(engine.store(), out);
   std::vector<std::string> lines;
   std::istringstream in(out.str());
   for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -45,4 +45,4 @@ inline std::string join_lines(const std::vector<std::string>& lines) {
   return out;
 }
 
-}  // namespace mobrel::cli::testing
+}  // namespace mobrel::graph_testing
