@@ -161,7 +161,8 @@ void TraceIndex::assign_runs_to_new_records(const EventStore& store) {
     }
     std::vector<std::pair<EventId, std::uint64_t>> work{{id, run}};
     while (!work.empty()) {
-      const auto [current, reached] = work.back();
+      const EventId current = work.back().first;
+      const std::uint64_t reached = work.back().second;
       work.pop_back();
       if (reached <= runs_.of(current)) continue;
       raise_run(current, reached);
