@@ -178,9 +178,9 @@ EventId Engine::store_and_notify(const EventPayload& payload, InputList inputs,
 
 void Engine::finish_recording(EventId id, const LabelSet& own_labels) {
   // Own labels are merged, never replacing a label the host attached to this id before it
-  // was recorded; settling then also reaches events that named this id in advance.
+  // was recorded; propagating then also reaches events that named this id in advance.
   trace_.merge_into(id, own_labels);
-  trace_.settle(id, store_);
+  trace_.propagate(id, store_);
   session_events_.push_back(id);
   session_summary_.add(store_.find(id));
 }
@@ -254,7 +254,7 @@ EventId Engine::record_result(EventId call_event, std::span<const std::uint8_t> 
 
 void Engine::set_label(EventId id, std::string_view label) {
   trace_.merge_into(id, LabelSet{std::string(label)});
-  trace_.settle(id, store_);
+  trace_.propagate(id, store_);
   if (indexing_content_) provenance_.add_label(id, label);
 }
 

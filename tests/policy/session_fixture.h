@@ -74,7 +74,7 @@ class RecordedSession {
     for (EventId id : session) inputs.push_back(id);
     const EventId id = store.insert(std::move(payload), std::move(inputs));
     trace.merge_into(id, labels);
-    trace.propagate_from(id, store);
+    trace.propagate(id, store);
     session.push_back(id);
     return id;
   }

@@ -54,7 +54,42 @@ TEST(ScanDispatch, ChosenKernelFollowsTheEnvironment) {
       named && std::find(kernels.begin(), kernels.end(), *named) != kernels.end();
   EXPECT_EQ(chosen_kernel(), available ? *named : kernels.front())
       << "MOBREL_SCAN_KERNEL=" << (forced != nullptr ? forced : "(unset)");
+  if (named && !available) {
+    GTEST_SKIP() << "kernel " << kernel_name(*named)
+                 << " is not available on this processor: only the fallback was checked";
+  }
 }
+
+constexpr Kernel kEveryKernel[] = {Kernel::kAvx512, Kernel::kAvx2, Kernel::kWords};
+
+// Each kernel by name: the ones the processor lacks are reported as skipped, never run as
+// another kernel in their place.
+class EveryKernel : public testing::TestWithParam<Kernel> {
+ protected:
+  void SetUp() override {
+    const auto kernels = available_kernels();
+    if (std::find(kernels.begin(), kernels.end(), GetParam()) == kernels.end()) {
+      // scan_with refuses it rather than answering with another kernel.
+      ASSERT_EQ(scan_with(GetParam(), {}), std::nullopt);
+      GTEST_SKIP() << "kernel " << kernel_name(GetParam()) << " is not available on this processor";
+    }
+  }
+};
+
+TEST_P(EveryKernel, AnswersWithItself) {
+  const std::string key = "key: AKIA" + std::string(16, 'Q');
+  const auto bytes = [](const std::string& text) {
+    return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  };
+  EXPECT_EQ(scan_with(GetParam(), bytes(key)), std::optional<bool>(true));
+  EXPECT_EQ(scan_with(GetParam(), bytes("plain words")), std::optional<bool>(false));
+  EXPECT_EQ(scan_with(GetParam(), {}), std::optional<bool>(false));
+}
+
+INSTANTIATE_TEST_SUITE_P(ScanDispatch, EveryKernel, testing::ValuesIn(kEveryKernel),
+                         [](const testing::TestParamInfo<Kernel>& info) {
+                           return std::string(kernel_name(info.param));
+                         });
 
 }  // namespace
 }  // namespace mobrel::detail

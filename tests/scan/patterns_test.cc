@@ -229,7 +229,8 @@ std::vector<Case> edge_cases() {
   };
 }
 
-// Every kernel this processor can run; on a processor with AVX-512 VBMI, all three.
+// Every kernel this processor can run; on a processor with AVX-512 VBMI, all three. The ones
+// it lacks are reported as skipped, by name, in ScanDispatch/EveryKernel.
 std::span<const detail::Kernel> kernels() { return detail::available_kernels(); }
 
 TEST(MatchesSuspicious, EdgeCases) {

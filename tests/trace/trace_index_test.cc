@@ -12,20 +12,6 @@ EventId add(EventStore& store, InputList inputs) {
   return store.insert(ContentPayload{}, std::move(inputs));
 }
 
-TEST(TraceIndexTest, SetReportsChangesAndRemovesOnEmpty) {
-  TraceIndex trace;
-  EXPECT_TRUE(trace.set(1, {}));  // no entry before: a change, though nothing is stored
-  EXPECT_FALSE(trace.has_labels(1));
-  EXPECT_TRUE(trace.set(1, {"a"}));
-  EXPECT_FALSE(trace.set(1, {"a"}));
-  EXPECT_TRUE(trace.set(1, {"a", "b"}));
-  EXPECT_TRUE(trace.set(1, {"c"}));  // same size, different label
-  EXPECT_EQ(trace.trace_set(1), (LabelSet{"c"}));
-  EXPECT_TRUE(trace.set(1, {}));
-  EXPECT_FALSE(trace.has_labels(1));
-  EXPECT_FALSE(trace.is_traced_to(1, "c"));
-}
-
 TEST(TraceIndexTest, MergeIntoReportsGrowth) {
   TraceIndex trace;
   EXPECT_FALSE(trace.merge_into(4, {}));
@@ -46,32 +32,32 @@ TEST(TraceIndexTest, PropagationPullsParentsAndReachesTwoLevels) {
   add(store, {});      // 1
   add(store, {0, 1});  // 2
   add(store, {2});     // 3
-  trace.set(0, {"external"});
-  trace.set(1, {"local_sensitive"});
-  trace.set(2, {"own"});
-  trace.propagate_from(2, store);
+  trace.merge_into(0, {"external"});
+  trace.merge_into(1, {"local_sensitive"});
+  trace.merge_into(2, {"own"});
+  trace.propagate(2, store);
   EXPECT_EQ(trace.trace_set(2), (LabelSet{"external", "local_sensitive", "own"}));
   EXPECT_EQ(trace.trace_set(3), trace.trace_set(2));  // pushed on to the dependent
 
   trace.merge_into(0, {"late"});
-  trace.propagate_from(0, store);  // nothing new from 0's parents: no push
-  EXPECT_FALSE(trace.is_traced_to(3, "late"));
-  trace.settle(0, store);  // settling pushes 0's set to everything derived from it
+  EXPECT_FALSE(trace.is_traced_to(3, "late"));  // nothing moves before propagating
+  trace.propagate(0, store);                    // carries 0's set to everything derived from it
   EXPECT_TRUE(trace.is_traced_to(2, "late"));
   EXPECT_TRUE(trace.is_traced_to(3, "late"));
   EXPECT_FALSE(trace.is_traced_to(1, "late"));
+  EXPECT_EQ(trace.trace_set(1), (LabelSet{"local_sensitive"}));
 }
 
 TEST(TraceIndexTest, PropagationEndsOnCycles) {
   EventStore store;
   TraceIndex trace;
-  add(store, {2});  // 0 <- 2
-  add(store, {0});  // 1 <- 0
-  add(store, {1});  // 2 <- 1: a cycle 0 -> 1 -> 2 -> 0
-  trace.propagate_from(0, store);  // no labels anywhere: must still end
+  add(store, {2});            // 0 <- 2
+  add(store, {0});            // 1 <- 0
+  add(store, {1});            // 2 <- 1: a cycle 0 -> 1 -> 2 -> 0
+  trace.propagate(0, store);  // no labels anywhere: must still end
   EXPECT_FALSE(trace.has_labels(0));
   trace.merge_into(1, {"x"});
-  trace.settle(1, store);
+  trace.propagate(1, store);
   for (EventId id : {0, 1, 2}) EXPECT_TRUE(trace.is_traced_to(id, "x")) << id;
 }
 
@@ -85,7 +71,7 @@ TEST(TraceIndexTest, EventRecordedLaterReachesEventsThatNamedItEarlier) {
   // The new event gets its own label; its parents bring nothing new, yet the label
   // must reach the events already derived from it.
   trace.merge_into(late, {"external"});
-  trace.settle(late, store);
+  trace.propagate(late, store);
   EXPECT_TRUE(trace.is_traced_to(0, "external"));
   EXPECT_TRUE(trace.is_traced_to(1, "external"));
 }
@@ -96,7 +82,7 @@ TEST(TraceIndexTest, LongChainsDoNotRecurse) {
   add(store, {});
   for (EventId id = 1; id < 200000; ++id) add(store, {id - 1});
   trace.merge_into(0, {"deep"});
-  trace.settle(0, store);
+  trace.propagate(0, store);
   EXPECT_TRUE(trace.is_traced_to(199999, "deep"));
 }
 
@@ -113,7 +99,7 @@ TEST(TraceIndexTest, MatchesAPlainFixpointOnRandomGraphs) {
       const LabelSet labels{std::string(1, static_cast<char>('a' + random() % 4))};
       own[id].insert(labels.begin(), labels.end());
       trace.merge_into(id, labels);
-      trace.settle(id, store);
+      trace.propagate(id, store);
     };
     const int events = 1 + static_cast<int>(random() % 40);
     for (int n = 0; n < events; ++n) {
@@ -127,7 +113,7 @@ TEST(TraceIndexTest, MatchesAPlainFixpointOnRandomGraphs) {
       if (random() % 4 == 0) {
         label(id);
       } else {
-        trace.settle(id, store);
+        trace.propagate(id, store);
       }
       if (random() % 6 == 0) label(random() % (events + 5));
     }

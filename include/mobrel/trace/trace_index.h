@@ -24,16 +24,14 @@ using LabelSet = std::set<std::string, std::less<>>;
 // nothing but the run length it inherits through (its own run, or a longer one reached
 // through explicitly listed inputs). Labels that arrive through listed inputs, and the
 // event's own, are stored with the event.
+//
+// Invariant, after each propagate(): every event carries its own labels together with those
+// of all its ancestors, as a plain fixpoint over the data-flow edges computes them.
 class TraceIndex {
  public:
   using LabelId = std::uint32_t;
 
-  // Replaces the event's stored labels; an empty set removes them. Returns whether its
-  // labels changed (an event that had none always counts as changed). Labels the event
-  // inherits through a run stay.
-  bool set(EventId id, const LabelSet& labels);
-
-  // Adds labels to the event; returns whether its labels grew.
+  // Adds labels to the event; returns whether its labels grew. Call propagate() afterwards.
   bool merge_into(EventId id, const LabelSet& labels);
 
   // The event's labels; empty when it has none.
@@ -45,24 +43,23 @@ class TraceIndex {
   // Calls `visit(std::string_view)` once per label of the event, in ascending byte order.
   template <typename Visit>
   void for_each_label(EventId id, Visit&& visit) const {
-    for (LabelId label : sorted_labels(id)) visit(std::string_view(texts_[label]));
+    for (LabelId label : sorted_labels(id)) visit(std::string_view(names_.text(label)));
   }
 
   bool is_traced_to(EventId id, std::string_view label) const;
 
-  // Recomputes the event's labels as its own together with those of its data-flow
-  // parents and, when that changed them, carries the change on to its dependents.
-  // Terminates on cyclic graphs and uses a work list, never deep recursion.
-  void propagate_from(EventId id, const EventStore& store);
-
-  // Pulls the parents' labels into the event, then carries its whole set on to every
-  // event already derived from it, directly or indirectly. Used after an event gains
-  // labels of its own, so that nothing derived from it is left without them.
-  void settle(EventId id, const EventStore& store);
+  // Brings the index up to date after an event was recorded or gained labels of its own:
+  // pulls its parents' labels into it, then carries its whole set on to every event already
+  // derived from it, directly or indirectly (including events that named it before it was
+  // recorded). Ends on cyclic graphs and uses a work list, never deep recursion.
+  void propagate(EventId id, const EventStore& store);
 
   // Renders an event's labels into `out` joined by `separator`, ascending, reusing the text
   // of the previous call while the labels are the same. For long listings such as a
   // causal chain, where most events inherit the same labels.
+  //
+  // Invariant: while valid_, text_ is the rendering of every event that stores no labels and
+  // whose run ends at the lowest-carrier bucket bound_ (labelled_: it is not empty).
   class Renderer {
    public:
     explicit Renderer(const TraceIndex& trace) : trace_(trace) {}
@@ -78,48 +75,90 @@ class TraceIndex {
   };
 
  private:
-  static constexpr EventId kNoCarrier = ~EventId{0};
+  // Label texts as small numbers. Invariant: ids_[texts_[i]] == i for every i, and ids_ has no
+  // other entry; texts_ is a deque, so the views ids_ keys hold stay valid.
+  class LabelNames {
+   public:
+    // The id of the text, adding it when new; `added` tells which.
+    LabelId intern(std::string_view text, bool& added);
+    const LabelId* find(std::string_view text) const;
+    const std::string& text(LabelId id) const { return texts_[id]; }
 
-  LabelId intern(std::string_view label);
-  const LabelId* lookup(std::string_view label) const;
+   private:
+    std::deque<std::string> texts_;
+    std::unordered_map<std::string_view, LabelId> ids_;
+  };
+
+  // The lowest event known to carry each label. Invariant: by_carrier_ lists each label that
+  // has a carrier exactly once, under lowest_[label], and holds no empty list; lowest_[label]
+  // is kNone for a label nothing carries yet.
+  class LowestCarriers {
+   public:
+    using Buckets = std::map<EventId, std::vector<LabelId>>;
+    static constexpr EventId kNone = ~EventId{0};
+
+    void add_label() { lowest_.push_back(kNone); }
+    EventId of(LabelId label) const { return lowest_[label]; }
+    const Buckets& buckets() const { return by_carrier_; }
+    // Records `carrier` as a carrier of the label, if it lies below the lowest so far.
+    void lower(LabelId label, EventId carrier);
+    // Makes `id` the carrier of every label whose lowest carrier lies in (id, end).
+    void lower_into(EventId id, std::uint64_t end);
+
+   private:
+    std::vector<EventId> lowest_;
+    Buckets by_carrier_;
+  };
+
+  // The run of ids 0..run-1 each event inherits labels through. Invariant: forward_ holds
+  // exactly the events whose run ends past their own id, with that run; runs only grow.
+  class InheritedRuns {
+   public:
+    std::uint64_t of(EventId id) const { return id < runs_.size() ? runs_[id] : 0; }
+    const std::map<EventId, std::uint64_t>& forward() const { return forward_; }
+    // Raises the event's run to `run`; returns whether it ends past the event's own id.
+    bool raise(EventId id, std::uint64_t run);
+
+   private:
+    std::vector<std::uint64_t> runs_;  // by id; 0 beyond
+    std::map<EventId, std::uint64_t> forward_;
+  };
+
   bool stored_contains(EventId id, LabelId label) const;
   bool holds(EventId id, LabelId label) const;
-  // The run length through which `id` inherits; 0 when it inherits none.
-  std::uint64_t reach(EventId id) const;
   std::vector<LabelId> sorted_labels(EventId id) const;
-  // Adds to the stored labels; returns whether they grew.
+  LabelId intern(std::string_view label);
+  // Adds to the stored labels; returns whether the event's labels grew.
   bool store_label(EventId id, LabelId label);
 
-  // The run of ids whose labels `id` inherits: its own leading run, or further where a
-  // listed input reaches further; 0 without a record.
-  std::uint64_t inherited_run(EventId id, const EventStore& store) const;
+  // The run `record` inherits through: its own leading run, or further where a listed input
+  // inherits further.
   std::uint64_t inherited_run(const EventRecord& record) const;
+  // Raises the event's run, keeping the lowest carriers exact for events whose run ends past
+  // their own id.
+  void raise_run(EventId id, std::uint64_t run);
+  // Whether raising the event's run to `run` brings labels it does not hold.
+  bool run_brings_labels(EventId id, std::uint64_t run) const;
+  // Each event whose run ends past its own id carries the labels whose lowest carrier lies in
+  // between: makes it their lowest carrier.
+  void lower_carriers_into_forward_runs();
+  // Makes the lowest carriers account for the stored labels of `id`.
+  void account_for(EventId id);
+  // Accounts for the events not yet accounted for that lie below `run`.
+  void account_for_events_below(std::uint64_t run);
+  // Gives records added to the store since the last call the runs they inherit through.
+  void assign_runs_to_new_records(const EventStore& store);
   // Pulls the parents' labels into `id`.
   void pull_from_parents(EventId id, const EventStore& store);
-  // Raises the run length `id` inherits through; returns whether that brought labels it
-  // did not hold, when `report` is set.
-  bool raise_reach(EventId id, std::uint64_t reach, bool report);
-  // Makes the lowest carriers account for the labels of `id`.
-  void enter(EventId id);
-  void lower_carrier(LabelId label, EventId carrier);
-  // Lowers carriers through events that inherit a run reaching past their own id.
-  void settle_reachers();
   // Hands each grown event's labels on to its dependents until nothing grows.
   void push_to_dependents(EventId id, const EventStore& store);
-  // Gives records that were never pulled the run they inherit through.
-  void catch_up(const EventStore& store);
-  // Enters the events whose stored labels were never handed on, if they lie below `run`.
-  void enter_pending_below(std::uint64_t run);
 
-  std::deque<std::string> texts_;                             // label id to text
-  std::unordered_map<std::string_view, LabelId> ids_;         // text to label id
+  LabelNames names_;
+  LowestCarriers carriers_;
+  InheritedRuns runs_;
   std::unordered_map<EventId, std::vector<LabelId>> stored_;  // sorted, never empty
-  std::vector<std::uint64_t> reach_;                          // by id, for recorded ids; 0 beyond
-  std::vector<EventId> lowest_carrier_;                       // per label
-  std::map<EventId, std::vector<LabelId>> by_carrier_;        // lowest carrier to labels
-  std::map<EventId, std::uint64_t> reachers_;                 // events whose reach exceeds their id
-  std::set<EventId> pending_;                                 // stored labels not yet entered
-  EventId synced_ = 0;                                        // records below this have their runs
+  std::set<EventId> unaccounted_;  // stored labels the lowest carriers do not account for yet
+  EventId records_with_runs_ = 0;  // records below this id have their runs
 };
 
 }  // namespace mobrel

@@ -5,9 +5,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
+#include "graph/blake3_tree.h"
 #include "mobrel/graph/event_record.h"
 
 namespace mobrel {
@@ -47,42 +49,59 @@ class DigestColumn {
   std::size_t cached_lengths() const;
 
  private:
-  using ChainingValue = std::array<std::uint8_t, 32>;
-
-  // The chaining values of one prefix length P. Chunk j lies wholly in the digest region when
-  // j >= first_pure (first_pure = ceil(P / 1024)). levels[l][i - level_base(l)] is the chaining
-  // value of the aligned subtree of 2^l chunks starting at chunk i * 2^l; only subtrees whose
-  // chunks all lie wholly in the digest region are kept.
-  //
-  // An incomplete last chunk in the digest region keeps its state too: tail_words is the
-  // chaining state after its first tail_blocks blocks, none of them the chunk's final block.
-  // The column only grows, so those blocks stay the same until the chunk completes, and a hash
-  // compresses just the blocks added since and its final block.
-  struct PrefixTree {
-    std::size_t prefix_len = 0;
-    std::uint64_t first_pure = 0;
-    std::uint64_t last_use = 0;
-    std::vector<std::vector<ChainingValue>> levels;
-    std::uint64_t tail_chunk = 0;  // 0: none kept (a tree's last chunk is never chunk 0)
-    std::size_t tail_blocks = 0;
-    std::array<std::uint32_t, 8> tail_words{};
-
-    // The chunk holding the end of the prefix, when it also holds digests: its digest bytes
-    // are the same for every hash with this prefix length, so they are copied in once
-    // (boundary_ready) and each hash writes only its own prefix bytes in front of them.
-    bool boundary_ready = false;
-    std::array<std::uint8_t, 1024> boundary;
-
-    std::uint64_t level_base(std::size_t level) const;
-    std::uint64_t level_end(std::size_t level) const;  // one past the last kept index
-    bool holds(std::uint64_t first_chunk, std::size_t level) const;
-    const ChainingValue& at(std::uint64_t first_chunk, std::size_t level) const;
-  };
-
+  using ChainingValue = detail::ChainingValue;
+  struct Input;
   class TreeHash;
 
+  // The chaining values every hash with one prefix length P can reuse. Chunk j lies wholly in
+  // the digest region when j >= first_pure_ = ceil(P / 1024).
+  //
+  // Invariant: levels_[l] holds, without gaps, the chaining values of the aligned subtrees of
+  // 2^l chunks, lying wholly in the digest region, from the first such subtree on (index
+  // level_base(l)): levels_[l][i - level_base(l)] is the subtree starting at chunk i * 2^l.
+  // tail_ is the state of one incomplete chunk of the digest region after blocks that were
+  // all present when it was last hashed; the column only grows, so they stay the same until
+  // the chunk completes. Once boundary_ready_, boundary_ holds the digest bytes of the chunk
+  // holding the end of the prefix; each hash writes its own prefix bytes in front of them.
+  class PrefixTree {
+   public:
+    explicit PrefixTree(std::size_t prefix_len);
+
+    std::size_t prefix_len() const { return prefix_len_; }
+    std::uint64_t first_pure() const { return first_pure_; }
+    std::uint64_t last_use() const { return last_use_; }
+    void touch(std::uint64_t clock) { last_use_ = clock; }
+
+    // Adds the values of every chunk of the digest region below `complete_chunks`, and of
+    // every subtree those chunks complete. When the first of those chunks follows the
+    // prefix, the last chunk holding prefix bytes, which the current hash needs too, shares
+    // their SIMD pass; its value is returned.
+    std::optional<ChainingValue> extend(const Input& input, std::uint64_t complete_chunks);
+
+    bool holds(std::uint64_t first_chunk, std::size_t level) const;
+    const ChainingValue& at(std::uint64_t first_chunk, std::size_t level) const;
+    // The bytes of a complete chunk of the input.
+    const std::uint8_t* complete_chunk(const Input& input, std::uint64_t index);
+    // The value of the input's incomplete last chunk, which lies in the digest region.
+    ChainingValue last_chunk(const Input& input, std::uint64_t index);
+
+   private:
+    std::uint64_t level_base(std::size_t level) const;
+    std::uint64_t level_end(std::size_t level) const;  // one past the last kept index
+    std::uint64_t chunks_end() const;                  // one past the last kept chunk
+    std::optional<ChainingValue> add_chunks(const Input& input, std::uint64_t complete_chunks);
+    void add_parents();
+
+    std::size_t prefix_len_;
+    std::uint64_t first_pure_;
+    std::uint64_t last_use_ = 0;
+    std::vector<std::vector<ChainingValue>> levels_;
+    detail::ChunkState tail_;  // blocks() == 0: nothing kept
+    bool boundary_ready_ = false;
+    std::array<std::uint8_t, detail::kChunkLen> boundary_;
+  };
+
   PrefixTree& tree_for(std::size_t prefix_len);
-  void extend(PrefixTree& tree, std::uint64_t complete_chunks, TreeHash& hash) const;
 
   std::vector<Digest> digests_;
   std::vector<PrefixTree> trees_;

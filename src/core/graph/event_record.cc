@@ -6,8 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "graph/blake3_ready.h"
-#include "graph/chunk_hash.h"
+#include "graph/blake3_tree.h"
 
 namespace mobrel {
 namespace {

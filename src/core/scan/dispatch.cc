@@ -92,9 +92,9 @@ std::span<const Kernel> available_kernels() {
 
 Kernel chosen_kernel() { return dispatch().chosen; }
 
-bool scan_with(Kernel kernel, std::span<const std::uint8_t> bytes) {
-  const Dispatch& d = dispatch();
-  return run_kernel(d.has(kernel) ? kernel : d.available[0], bytes);
+std::optional<bool> scan_with(Kernel kernel, std::span<const std::uint8_t> bytes) {
+  if (!dispatch().has(kernel)) return std::nullopt;
+  return run_kernel(kernel, bytes);
 }
 
 }  // namespace mobrel::detail

@@ -27,8 +27,8 @@ std::span<const Kernel> available_kernels();
 // kernel is ignored.
 Kernel chosen_kernel();
 
-// The six patterns' answer from `kernel`, or from the fastest available kernel when the
-// processor lacks it. Lets tests and benchmarks run every kernel in one process.
-bool scan_with(Kernel kernel, std::span<const std::uint8_t> bytes);
+// The six patterns' answer from `kernel`; nothing when the processor lacks it. Lets tests and
+// benchmarks run every kernel in one process.
+std::optional<bool> scan_with(Kernel kernel, std::span<const std::uint8_t> bytes);
 
 }  // namespace mobrel::detail

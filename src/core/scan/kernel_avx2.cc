@@ -27,6 +27,7 @@
 #include "scan/mask_bits.h"
 #include "scan/pattern_table.h"
 #include "scan/rare_bytes.h"
+#include "scan/scan_layout.h"
 
 namespace mobrel::detail {
 namespace {
@@ -46,7 +47,7 @@ constexpr std::uint16_t nibbles(unsigned first, unsigned last) {
 
 // Bit 7 holds the hyphen, so that the hyphen mask is the group bytes' high bits as they are.
 // Upper and lower case share groups: bit 5 of the byte tells them apart.
-constexpr std::array<Group, 8> kGroups = {{
+constexpr std::array<Group, 8> kNibbleGroups = {{
     {nibbles(3, 3), nibbles(0, 9)},                   // 0: 0-9
     {nibbles(4, 4) | nibbles(6, 6), nibbles(1, 6)},   // 1: A-F a-f
     {nibbles(4, 4) | nibbles(6, 6), nibbles(7, 15)},  // 2: G-O g-o
@@ -61,8 +62,8 @@ constexpr std::array<Group, 8> kGroups = {{
 constexpr std::array<std::uint8_t, 16> group_table(bool high) {
   std::array<std::uint8_t, 16> table{};
   for (unsigned n = 0; n < 16; ++n) {
-    for (unsigned g = 0; g < kGroups.size(); ++g) {
-      if (((high ? kGroups[g].highs : kGroups[g].lows) >> n & 1) != 0) {
+    for (unsigned g = 0; g < kNibbleGroups.size(); ++g) {
+      if (((high ? kNibbleGroups[g].highs : kNibbleGroups[g].lows) >> n & 1) != 0) {
         table[n] |= static_cast<std::uint8_t>(1u << g);
       }
     }

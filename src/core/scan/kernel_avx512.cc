@@ -24,13 +24,38 @@
 #include <utility>
 
 #include "scan/byte_classes.h"
-#include "scan/fused_layout.h"
 #include "scan/mask_bits.h"
 #include "scan/pattern_table.h"
+#include "scan/scan_layout.h"
 #include "scan/token_segments.h"
 
 namespace mobrel::detail {
 namespace {
+
+// A mask of the current block with the previous block's, for looking back across the
+// boundary between them.
+struct MaskPair {
+  Mask cur;
+  Mask prev;
+
+  template <int K>
+  Mask back_by() const {
+    return back<K>(cur, prev);
+  }
+};
+
+// Bit e: a non-ASCII byte among bytes e - kOpeningEdgeBack to e, the span of an all-ASCII
+// hyphenated number whose closing edge is at e. Each shift doubles the width covered; the
+// last tops it up.
+Mask near_non_ascii(Mask current, Mask previous) {
+  if ((current | previous) == 0) return 0;
+  unsigned __int128 bits = (static_cast<unsigned __int128>(current) << 64) | previous;
+  constexpr int kSpan = kOpeningEdgeBack + 1;
+  int width = 1;
+  for (; width * 2 <= kSpan; width *= 2) bits |= bits << width;
+  if (width < kSpan) bits |= bits << (kSpan - width);
+  return static_cast<Mask>(bits >> 64);
+}
 
 // vpermt2b indices that make byte i of a shifted block byte i - K of the text, taken from
 // (previous block, current block).
@@ -345,9 +370,9 @@ class FusedScanner {
   // hyphen.
   bool hyphenated_number_step(std::size_t base, const Block& cur, Mask first_hyphens) const {
     const Block& prev = prev_;
-    const __m512i last_group = run_back<kGroups[2], 1>(cur, prev);
-    const __m512i middle_group = run_back<kGroups[1], kSecondHyphenBack + 1>(cur, prev);
-    const __m512i first_group = run_back<kGroups[0], kFirstHyphenBack + 1>(cur, prev);
+    const __m512i last_group = run_back<kSsnGroupSizes[2], 1>(cur, prev);
+    const __m512i middle_group = run_back<kSsnGroupSizes[1], kSecondHyphenBack + 1>(cur, prev);
+    const __m512i first_group = run_back<kSsnGroupSizes[0], kFirstHyphenBack + 1>(cur, prev);
     const __m512i digits =
         _mm512_ternarylogic_epi64(last_group, middle_group, first_group, 0x80);  // a & b & c
     const __m512i hyphens = shifted<kSecondHyphenBack>(cur.classes, prev.classes) &

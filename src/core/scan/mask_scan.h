@@ -49,6 +49,7 @@
 #include "scan/mask_bits.h"
 #include "scan/pattern_table.h"
 #include "scan/rare_bytes.h"
+#include "scan/scan_layout.h"
 
 namespace mobrel::detail {
 
@@ -489,9 +490,9 @@ class MaskScan {
     // before each hyphen and before e, all pieced together from one set of runs.
     const DigitRuns runs = digit_runs(d, pd);
     const DigitRuns prev_runs = digit_runs(pd, 0);
-    const Mask ascii = hyphen_pairs & digits_ending<kGroups[2], 1>(runs, prev_runs) &
-                       digits_ending<kGroups[1], kSecondHyphenBack + 1>(runs, prev_runs) &
-                       digits_ending<kGroups[0], kFirstHyphenBack + 1>(runs, prev_runs);
+    const Mask ascii = hyphen_pairs & digits_ending<kSsnGroupSizes[2], 1>(runs, prev_runs) &
+                       digits_ending<kSsnGroupSizes[1], kSecondHyphenBack + 1>(runs, prev_runs) &
+                       digits_ending<kSsnGroupSizes[0], kFirstHyphenBack + 1>(runs, prev_runs);
     if (!near_non_ascii) return ascii != 0;
     const Mask n = mask<ClassMask::kNonAscii>(cur);
     const Mask pn = mask<ClassMask::kNonAscii>(prev);
@@ -563,39 +564,6 @@ class MaskScan {
   static constexpr std::string_view kDotMarker = ".eyJ";
   static_assert(kDotMarker.substr(1) == kToken.marker);
   static constexpr int kMarker = static_cast<int>(kToken.marker.size());
-
-  // Every pattern but the hyphenated number lies in a run of at least this many base64url
-  // bytes: its prefix and body.
-  static constexpr int kShortestRun =
-      static_cast<int>(std::min({kSk.min_length(), kAws.min_length(), kGh.min_length(),
-                                 kLongHex.min_length(), kToken.marker.size() + kToken.min_first}));
-  static_assert(kShortestRun > 16 && kShortestRun <= 32);
-  static constexpr int kHexRun = static_cast<int>(kLongHex.min_count);
-  static_assert(kLongHex.prefix.empty());
-  // The alphanumeric run every key holds: its body and the prefix's alphanumeric
-  // characters just before it.
-  static constexpr int kKeyRun = [] {
-    std::size_t shortest = 64;
-    for (const PrefixedRunSpec& key : {kSk, kAws, kGh}) {
-      std::size_t tail = 0;
-      while (
-          tail < key.prefix.size() &&
-          in_class(static_cast<std::uint8_t>(key.prefix[key.prefix.size() - 1 - tail]), kAlnum)) {
-        ++tail;
-      }
-      shortest = std::min(shortest, key.min_count + tail);
-    }
-    return static_cast<int>(shortest);
-  }();
-  // A hyphenated number written in ASCII, by byte offsets back from its closing edge e (the
-  // byte after its last digit): its second and first hyphen, and the byte before it.
-  static constexpr std::array<int, 3> kGroups = {static_cast<int>(kSsn.group_sizes[0]),
-                                                 static_cast<int>(kSsn.group_sizes[1]),
-                                                 static_cast<int>(kSsn.group_sizes[2])};
-  static constexpr int kSecondHyphenBack = kGroups[2] + 1;
-  static constexpr int kFirstHyphenBack = kSecondHyphenBack + kGroups[1] + 1;
-  static constexpr int kOpeningEdgeBack = kFirstHyphenBack + kGroups[0] + 1;
-  static_assert(kOpeningEdgeBack < 64);
 
   std::span<const std::uint8_t> text_;
   const HyphenatedNumber& ssn_;

@@ -47,7 +47,8 @@ const HyphenatedNumber& ssn() {
 }
 
 bool matches_suspicious(std::span<const std::uint8_t> bytes) {
-  return detail::scan_with(detail::chosen_kernel(), bytes);
+  // The chosen kernel is always one the processor has.
+  return *detail::scan_with(detail::chosen_kernel(), bytes);
 }
 
 bool matches_suspicious(std::string_view text) {

@@ -1,5 +1,5 @@
-// Compact tokens followed across 64-byte blocks, from run end to run end, on the masks
-// either vector kernel computes: one walk, shared by both.
+// Compact tokens followed across 64-byte blocks, from run end to run end, on the masks the
+// AVX-512 kernel computes (the other kernels carry token segments in mask_scan.h).
 #pragma once
 
 #include <cstddef>
@@ -23,8 +23,8 @@ class TokenSegments {
   // segment, which completes a match if its own run ends at a full stop. `run_ends` has a
   // bit where a run of the token's characters ends; `dots`, where a full stop is. Returns
   // whether a token completes in this block.
-  bool walk(std::span<const std::uint8_t> text, std::size_t base, Mask token_starts,
-            Mask run_ends, Mask dots) {
+  bool walk(std::span<const std::uint8_t> text, std::size_t base, Mask token_starts, Mask run_ends,
+            Mask dots) {
     unsigned from = 0;
     while (from < kBlockSize) {
       if (open_ == 0) {

@@ -1,4 +1,4 @@
-#include "graph/chunk_hash.h"
+#include "graph/blake3_tree.h"
 
 #include <blake3.h>
 #include <gtest/gtest.h>

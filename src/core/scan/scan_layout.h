@@ -1,16 +1,15 @@
-// The layout the two fused vector kernels (AVX-512 and AVX2) share: run lengths, offsets
-// and prefix stretches derived from the pattern table, with the shapes their arithmetic
-// relies on checked at compile time, and the mask helpers both use. Plain integer code,
-// compiled without any target options in either kernel.
+// Lengths and offsets every one-pass kernel of the content scan derives from the pattern
+// table, with the shapes their arithmetic relies on checked at compile time. Plain constants,
+// compiled without any target options in each kernel.
 #pragma once
 
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 
 #include "scan/byte_classes.h"
-#include "scan/mask_bits.h"
 #include "scan/pattern_table.h"
 
 namespace mobrel::detail {
@@ -22,12 +21,30 @@ constexpr int kGhBody = static_cast<int>(kGh.min_count);
 constexpr int kKeyBody = static_cast<int>(kSk.min_count);
 static_assert(kToken.min_first == kSk.min_count);
 
-// Every pattern but the hyphenated number needs this many base64url bytes in a row, the
-// longest run every block computes.
+// Every pattern but the hyphenated number lies in a run of at least this many base64url
+// bytes: its prefix and body.
+constexpr int kShortestRun =
+    static_cast<int>(std::min({kSk.min_length(), kAws.min_length(), kGh.min_length(),
+                               kLongHex.min_length(), kToken.marker.size() + kToken.min_first}));
+static_assert(kShortestRun > 16 && kShortestRun <= 32);
+// The longest run of base64url bytes every block computes.
 constexpr int kLongestLevel = 16;
-static_assert(std::min({kSk.min_length(), kAws.min_length(), kGh.min_length(),
-                        kToken.marker.size() + kToken.min_first, kLongHex.min_length()}) >=
-              kLongestLevel);
+static_assert(kShortestRun >= kLongestLevel);
+static_assert(kLongHex.prefix.empty());
+// The alphanumeric run every key holds: its body and the prefix's alphanumeric characters
+// just before it.
+constexpr int kKeyRun = [] {
+  std::size_t shortest = 64;
+  for (const PrefixedRunSpec& key : {kSk, kAws, kGh}) {
+    std::size_t tail = 0;
+    while (tail < key.prefix.size() &&
+           in_class(static_cast<std::uint8_t>(key.prefix[key.prefix.size() - 1 - tail]), kAlnum)) {
+      ++tail;
+    }
+    shortest = std::min(shortest, key.min_count + tail);
+  }
+  return static_cast<int>(shortest);
+}();
 
 // The class bit of a prefix's characters, moved by a 16-bit shift onto the bit of the body
 // class, lets one vector test a run and its prefix. These are the characters used, each
@@ -60,38 +77,13 @@ static_assert(kAwsRare.length > 0);
 // A hyphenated number written in ASCII, by byte offsets back from its closing edge e (the
 // byte after its last digit): its second and first hyphen, its first digit, and the byte
 // before that.
-constexpr std::array<int, 3> kGroups = {static_cast<int>(kPatterns.ssn.group_sizes[0]),
-                                        static_cast<int>(kPatterns.ssn.group_sizes[1]),
-                                        static_cast<int>(kPatterns.ssn.group_sizes[2])};
-constexpr int kSecondHyphenBack = kGroups[2] + 1;
-constexpr int kFirstHyphenBack = kSecondHyphenBack + kGroups[1] + 1;
-constexpr int kFirstDigitBack = kFirstHyphenBack + kGroups[0];
+constexpr std::array<int, 3> kSsnGroupSizes = {static_cast<int>(kPatterns.ssn.group_sizes[0]),
+                                               static_cast<int>(kPatterns.ssn.group_sizes[1]),
+                                               static_cast<int>(kPatterns.ssn.group_sizes[2])};
+constexpr int kSecondHyphenBack = kSsnGroupSizes[2] + 1;
+constexpr int kFirstHyphenBack = kSecondHyphenBack + kSsnGroupSizes[1] + 1;
+constexpr int kFirstDigitBack = kFirstHyphenBack + kSsnGroupSizes[0];
 constexpr int kOpeningEdgeBack = kFirstDigitBack + 1;
 static_assert(kOpeningEdgeBack < 64);
-
-// A mask of the current block with the previous block's, for looking back across the
-// boundary between them.
-struct MaskPair {
-  Mask cur;
-  Mask prev;
-
-  template <int K>
-  Mask back_by() const {
-    return back<K>(cur, prev);
-  }
-};
-
-// Bit e: a non-ASCII byte among bytes e - kOpeningEdgeBack to e, the span of an all-ASCII
-// hyphenated number whose closing edge is at e. Each shift doubles the width covered; the
-// last tops it up.
-inline Mask near_non_ascii(Mask current, Mask previous) {
-  if ((current | previous) == 0) return 0;
-  unsigned __int128 bits = (static_cast<unsigned __int128>(current) << 64) | previous;
-  constexpr int kSpan = kOpeningEdgeBack + 1;
-  int width = 1;
-  for (; width * 2 <= kSpan; width *= 2) bits |= bits << width;
-  if (width < kSpan) bits |= bits << (kSpan - width);
-  return static_cast<Mask>(bits >> 64);
-}
 
 }  // namespace mobrel::detail
