@@ -1,6 +1,7 @@
 #include "mobrel/policy/types.h"
 
 #include <array>
+#include <iterator>
 #include <utility>
 
 namespace mobrel {
@@ -37,6 +38,13 @@ RiskLevel risk_from_name(std::string_view name) {
   for (RiskLevel level : {RiskLevel::Low, RiskLevel::High, RiskLevel::Critical})
     if (equals_ignoring_ascii_case(name, risk_name(level))) return level;
   return RiskLevel::Medium;
+}
+
+std::string_view trust_name(TrustLevel trust) {
+  static constexpr std::string_view kNames[] = {"system", "operator", "user", "external",
+                                                "unknown"};
+  const auto code = static_cast<std::size_t>(trust);
+  return code < std::size(kNames) ? kNames[code] : std::string_view();
 }
 
 }  // namespace mobrel
