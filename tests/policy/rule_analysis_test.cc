@@ -155,6 +155,27 @@ TEST(StatedConditions, CoverEveryConditionKeyOfTheSchema) {
   }
 }
 
+// The names conditions compare with are those of the levels: each one alone makes a `risk`
+// that can hold and a `session_has_input_from` that can fail.
+TEST(StatedConditions, ComparedNamesAreTheLevelsNames) {
+  EXPECT_EQ(risk_level_names().size(), 4u);
+  EXPECT_EQ(trust_level_names().size(), 5u);
+  for (std::string_view name : risk_level_names()) {
+    SCOPED_TRACE(std::string(name));
+    EXPECT_EQ(
+        stated_conditions(load_rule("    when: {risk: " + std::string(name) + "}\n")).at(0).use,
+        ConditionUse::Tested);
+  }
+  for (std::string_view name : trust_level_names()) {
+    SCOPED_TRACE(std::string(name));
+    EXPECT_EQ(stated_conditions(load_rule("    when: {}\n    requires: {session_has_input_from: [" +
+                                          std::string(name) + "]}\n"))
+                  .at(0)
+                  .use,
+              ConditionUse::Tested);
+  }
+}
+
 // ---- agreement with the evaluator ---------------------------------------------------------
 
 // Rules over every kind of condition, judged alone on every situation below.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -19,6 +20,12 @@ enum class ConditionUse : std::uint8_t {
                 // naming no trust level content can have)
   NeverHolds,   // it never holds, so the rule never fires
 };
+
+// The names a `risk` condition compares a tool's risk level with, and those a
+// `session_has_input_from` compares content's trust levels with, exactly: a name not
+// among them matches nothing.
+std::span<const std::string_view> risk_level_names();
+std::span<const std::string_view> trust_level_names();
 
 struct StatedCondition {
   PolicyRecord record;   // the record whose key states it

@@ -1,7 +1,6 @@
 // The policy model: rules as read from YAML policy documents.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,9 +16,6 @@ namespace mobrel {
 // How much harm a tool can do, as the host declares it.
 enum class RiskLevel : std::uint8_t { Low = 0, Medium = 1, High = 2, Critical = 3 };
 
-inline constexpr std::array<RiskLevel, 4> kRiskLevels = {RiskLevel::Low, RiskLevel::Medium,
-                                                         RiskLevel::High, RiskLevel::Critical};
-
 // "low", "medium", "high" or "critical"; empty for a value outside the enumeration.
 std::string_view risk_name(RiskLevel level);
 // The level named "low", "high" or "critical", in any ASCII letter case; medium for every
@@ -28,9 +24,9 @@ RiskLevel risk_from_name(std::string_view name);
 
 enum class TrustLevel : std::uint8_t;  // mobrel/graph/event_record.h
 
-// "system", "operator", "user", "external" or "unknown": how policy rules name the trust
-// levels of content; empty for a value outside the enumeration.
-std::string_view trust_name(TrustLevel trust);
+// "system", "operator", "user", "external" or "unknown"; empty for a value outside the
+// enumeration.
+std::string_view trust_name(TrustLevel level);
 
 enum class PolicyAction : std::uint8_t { Deny = 0, Escalate = 1, Halt = 2 };
 

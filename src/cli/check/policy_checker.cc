@@ -7,7 +7,6 @@
 #include <variant>
 
 #include "cli/check/edit_distance.h"
-#include "mobrel/graph/event_record.h"
 #include "mobrel/policy/defaults.h"
 #include "mobrel/policy/rule_analysis.h"
 #include "mobrel/policy/schema.h"
@@ -40,21 +39,6 @@ RecordWording wording(PolicyRecord record) {
 std::vector<std::string_view> key_names(PolicyRecord record) {
   std::vector<std::string_view> names;
   for (const PolicyKey& key : policy_keys(record)) names.push_back(key.name);
-  return names;
-}
-
-// The names a tool's risk and a content's trust carry, which the evaluator compares exactly.
-std::vector<std::string_view> risk_names() {
-  std::vector<std::string_view> names;
-  for (RiskLevel level : kRiskLevels) names.push_back(risk_name(level));
-  return names;
-}
-
-std::vector<std::string_view> trust_names() {
-  std::vector<std::string_view> names;
-  for (std::uint32_t code = 0; std::optional<TrustLevel> trust = trust_level_from_code(code);
-       ++code)
-    names.push_back(trust_name(*trust));
   return names;
 }
 
@@ -182,16 +166,16 @@ class PolicyChecker::FileCheck {
   // hold (trust).
   void check_vocabulary(const PolicyRule& rule, const RulePositions& at) {
     if (rule.when.risk) {
-      static const std::vector<std::string_view> kRisks = risk_names();
+      const std::span<const std::string_view> risk_names = risk_level_names();
       const PolicyKeyPosition* risk = at.find(PolicyRecord::When, "risk");
       if (risk == nullptr) return;
       auto check_name = [&](const std::string& name, const YamlPosition& position) {
-        if (contains(kRisks, name)) return;
+        if (contains(risk_names, name)) return;
         warn(position, finding_code::kUnknownRisk,
              quoted(name) +
                  " is not a risk level: tools have low, medium, high or critical, compared "
                  "exactly, so this name never matches" +
-                 suggestion(name, kRisks));
+                 suggestion(name, risk_names));
       };
       if (const auto* single = std::get_if<RiskCondition::Single>(&rule.when.risk->names)) {
         check_name(*single, risk->value_at);
@@ -202,17 +186,17 @@ class PolicyChecker::FileCheck {
       }
     }
     if (rule.requires_ && rule.requires_->session_has_input_from) {
-      static const std::vector<std::string_view> kTrusts = trust_names();
+      const std::span<const std::string_view> trust_names = trust_level_names();
       const PolicyKeyPosition* from = at.find(PolicyRecord::Requires, "session_has_input_from");
       if (from == nullptr) return;
       const std::vector<std::string>& names = *rule.requires_->session_has_input_from;
       for (std::size_t i = 0; i < names.size() && i < from->items.size(); ++i) {
-        if (contains(kTrusts, names[i])) continue;
+        if (contains(trust_names, names[i])) continue;
         warn(from->items[i], finding_code::kUnknownTrust,
              quoted(names[i]) +
                  " is not a trust level: content has system, operator, user, external or "
                  "unknown, compared exactly, so the session never holds input of this name" +
-                 suggestion(names[i], kTrusts));
+                 suggestion(names[i], trust_names));
       }
     }
   }

@@ -12,6 +12,8 @@
 
 namespace mobrel::detail {
 
+inline constexpr std::array<RiskLevel, 4> kRiskLevels = {RiskLevel::Low, RiskLevel::Medium,
+                                                         RiskLevel::High, RiskLevel::Critical};
 inline constexpr std::array<TrustLevel, 5> kTrustLevels = {TrustLevel::System, TrustLevel::Operator,
                                                            TrustLevel::User, TrustLevel::External,
                                                            TrustLevel::Unknown};

@@ -1,5 +1,6 @@
 #include "mobrel/policy/rule_analysis.h"
 
+#include <array>
 #include <optional>
 #include <string>
 
@@ -19,7 +20,7 @@ constexpr LevelSet bit(Level level) {
 // The risk levels whose tools the rule's `risk` lets through; every level without one.
 LevelSet risk_levels(const WhenConditions& when) {
   LevelSet levels = 0;
-  for (RiskLevel level : kRiskLevels)
+  for (RiskLevel level : detail::kRiskLevels)
     if (!when.risk || detail::risk_matches(*when.risk, risk_name(level))) levels |= bit(level);
   return levels;
 }
@@ -52,7 +53,25 @@ bool window_covers(const std::optional<WindowCount>& earlier,
          later->count >= earlier->count;
 }
 
+template <typename Level, std::size_t N>
+std::array<std::string_view, N> names_of(const std::array<Level, N>& levels,
+                                         std::string_view (*name)(Level)) {
+  std::array<std::string_view, N> names;
+  for (std::size_t i = 0; i < N; ++i) names[i] = name(levels[i]);
+  return names;
+}
+
 }  // namespace
+
+std::span<const std::string_view> risk_level_names() {
+  static const auto kNames = names_of(detail::kRiskLevels, risk_name);
+  return kNames;
+}
+
+std::span<const std::string_view> trust_level_names() {
+  static const auto kNames = names_of(detail::kTrustLevels, trust_name);
+  return kNames;
+}
 
 std::vector<StatedCondition> stated_conditions(const PolicyRule& rule) {
   std::vector<StatedCondition> out;

@@ -40,10 +40,10 @@ RiskLevel risk_from_name(std::string_view name) {
   return RiskLevel::Medium;
 }
 
-std::string_view trust_name(TrustLevel trust) {
+std::string_view trust_name(TrustLevel level) {
   static constexpr std::string_view kNames[] = {"system", "operator", "user", "external",
                                                 "unknown"};
-  const auto code = static_cast<std::size_t>(trust);
+  const auto code = static_cast<std::size_t>(level);
   return code < std::size(kNames) ? kNames[code] : std::string_view();
 }
 
