@@ -205,6 +205,10 @@ INSTANTIATE_TEST_SUITE_P(
         LintCase{"EmptyTrustListIsNoCondition",
                  doc({rule("a", "    when: {}\n    requires: {session_has_input_from: []}\n")}),
                  {{2, 5, "no-condition", "rule 'a' has no condition"}}},
+        // A tagged empty value reads as an empty list: it names no trust level at all.
+        LintCase{"TaggedEmptyTrustListNamesNothing",
+                 doc({rule("a", "    when: {}\n    requires: {session_has_input_from: !x }\n")}),
+                 {{2, 5, "no-condition", "rule 'a' has no condition"}}},
         LintCase{"AgentIdIsIgnored",
                  doc({rule("a", "    when: {tool: x, agent_id: bot}\n")}),
                  {{3, 21, "unenforced-condition",

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "mobrel/policy/positions.h"
 #include "mobrel/policy/types.h"
 #include "mobrel/yaml/error.h"
 
@@ -28,7 +29,8 @@ struct LoadError {
 
 using LoadResult = std::variant<std::vector<PolicyRule>, LoadError>;
 
-// Reads one YAML stream holding one policy document. All or nothing.
-LoadResult parse_policy_yaml(std::string_view bytes);
+// Reads one YAML stream holding one policy document. All or nothing. `positions`, when
+// given, receives where the rules and keys were written; it is emptied when the load fails.
+LoadResult parse_policy_yaml(std::string_view bytes, PolicyPositions* positions = nullptr);
 
 }  // namespace mobrel

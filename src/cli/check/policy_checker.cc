@@ -1,61 +1,62 @@
 #include "cli/check/policy_checker.h"
 
 #include <algorithm>
-#include <array>
+#include <cstdlib>
 #include <span>
 #include <tuple>
 #include <variant>
 
 #include "cli/check/edit_distance.h"
-#include "cli/check/rule_reach.h"
-#include "cli/check/yaml_tree.h"
 #include "mobrel/policy/defaults.h"
+#include "mobrel/policy/rule_analysis.h"
+#include "mobrel/policy/schema.h"
 
 namespace mobrel::cli {
 namespace {
 
-// A mapping the reader reads as a record: the keys it knows, how messages name it, and
-// where its keys belong when met elsewhere.
-struct RecordKind {
+// How messages name a record, and where its keys belong when met elsewhere.
+struct RecordWording {
   std::string_view name;
   std::string_view home;
-  std::span<const std::string_view> keys;
 };
 
-constexpr std::array<std::string_view, 1> kDocKeys = {"policies"};
-constexpr std::array<std::string_view, 8> kRuleKeys = {
-    "name", "description", "when", "action", "severity", "message", "requires", "params"};
-constexpr std::array<std::string_view, 7> kWhenKeys = {"tool",
-                                                       "category",
-                                                       "traced_to",
-                                                       "risk",
-                                                       "agent_id",
-                                                       "calls_in_window",
-                                                       "agent_failures_in_window"};
-constexpr std::array<std::string_view, 2> kRequiresKeys = {"session_has_input_from",
-                                                           "approval_from"};
-constexpr std::array<std::string_view, 2> kWindowKeys = {"count", "window_minutes"};
+RecordWording wording(PolicyRecord record) {
+  switch (record) {
+    case PolicyRecord::Document:
+      return {"the document", "at the top of the document"};
+    case PolicyRecord::Rule:
+      return {"a rule", "in a rule"};
+    case PolicyRecord::When:
+      return {"'when'", "under 'when'"};
+    case PolicyRecord::Requires:
+      return {"'requires'", "under 'requires'"};
+    case PolicyRecord::Window:
+      return {"a window count", "under 'calls_in_window'"};
+  }
+  return {};
+}
 
-constexpr RecordKind kDocRecord{"the document", "at the top of the document", kDocKeys};
-constexpr RecordKind kRuleRecord{"a rule", "in a rule", kRuleKeys};
-constexpr RecordKind kWhenRecord{"'when'", "under 'when'", kWhenKeys};
-constexpr RecordKind kRequiresRecord{"'requires'", "under 'requires'", kRequiresKeys};
-constexpr RecordKind kWindowRecord{"a window count", "under 'calls_in_window'", kWindowKeys};
-constexpr std::array<const RecordKind*, 5> kRecords = {&kDocRecord, &kRuleRecord, &kWhenRecord,
-                                                       &kRequiresRecord, &kWindowRecord};
+std::vector<std::string_view> key_names(PolicyRecord record) {
+  std::vector<std::string_view> names;
+  for (const PolicyKey& key : policy_keys(record)) names.push_back(key.name);
+  return names;
+}
+
+bool contains(std::span<const std::string_view> names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
 
 std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
-std::string unknown_key_message(std::string_view key, const RecordKind& record) {
+std::string unknown_key_message(std::string_view key, PolicyRecord record) {
   if (key == "<<") return "merge keys ('<<') are not supported: the key and its value are ignored";
   std::string message =
-      quoted(key) + " is not a key of " + std::string(record.name) + " and is ignored";
-  for (const RecordKind* other : kRecords) {
-    if (other != &record &&
-        std::find(other->keys.begin(), other->keys.end(), key) != other->keys.end())
-      return message + "; it belongs " + std::string(other->home);
+      quoted(key) + " is not a key of " + std::string(wording(record).name) + " and is ignored";
+  for (PolicyRecord other : kPolicyRecords) {
+    if (other != record && is_policy_key(other, key))
+      return message + "; it belongs " + std::string(wording(other).home);
   }
-  if (std::optional<std::string_view> near = nearest(key, record.keys))
+  if (std::optional<std::string_view> near = nearest(key, key_names(record)))
     message += "; did you mean " + quoted(*near) + "?";
   return message;
 }
@@ -71,6 +72,12 @@ std::string suggestion(std::string_view name, std::span<const std::string_view> 
 
 std::uint64_t count_newlines(std::string_view text) {
   return static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+bool states(const std::vector<StatedCondition>& conditions, PolicyRecord record,
+            std::string_view key) {
+  return std::any_of(conditions.begin(), conditions.end(),
+                     [&](const StatedCondition& c) { return c.record == record && c.key == key; });
 }
 
 }  // namespace
@@ -106,24 +113,17 @@ std::string load_error_message(const LoadError& error) {
   return out;
 }
 
-// The checks of one loaded file, walking its YAML for positions next to the loaded rules.
+// The checks of one loaded file, with the positions its one reading found.
 class PolicyChecker::FileCheck {
  public:
-  FileCheck(const std::string& file, const YamlTree& tree, std::deque<HeldRule>& held)
-      : file_(file), tree_(tree), held_(held) {}
+  FileCheck(const std::string& file, std::deque<HeldRule>& held) : file_(file), held_(held) {}
 
-  void run(const std::vector<PolicyRule>& rules) {
-    const YamlNode& root = tree_.root();
-    check_keys(root, kDocRecord);
-    const YamlNode* policies = tree_.value_of(root, "policies");
-    if (policies == nullptr || policies->kind != YamlNode::Kind::Sequence) return;  // no rules
-    // The loader read one rule per item; anything else would be a fault of this walk.
-    if (policies->items.size() != rules.size()) {
-      for (const PolicyRule& rule : rules) held_.push_back(HeldRule{rule, file_, {}});
-      return;
-    }
-    for (std::size_t i = 0; i < rules.size(); ++i)
-      check_rule(rules[i], tree_.node(policies->items[i]));
+  void run(const std::vector<PolicyRule>& rules, const PolicyPositions& positions) {
+    // The reader places every rule it reads.
+    if (positions.rules.size() != rules.size()) std::abort();
+    for (const IgnoredPolicyKey& ignored : positions.ignored_keys)
+      warn(ignored.at, finding_code::kUnknownKey, unknown_key_message(ignored.key, ignored.record));
+    for (std::size_t i = 0; i < rules.size(); ++i) check_rule(rules[i], positions.rules[i]);
   }
 
   std::vector<Finding> take_findings() {
@@ -133,7 +133,7 @@ class PolicyChecker::FileCheck {
     };
     std::stable_sort(findings_.begin(), findings_.end(),
                      [&](const Finding& a, const Finding& b) { return key(a) < key(b); });
-    // A node reached through several aliases is reported once.
+    // A node read through several aliases is reported once.
     findings_.erase(
         std::unique(findings_.begin(), findings_.end(),
                     [&](const Finding& a, const Finding& b) { return key(a) == key(b); }),
@@ -142,137 +142,120 @@ class PolicyChecker::FileCheck {
   }
 
  private:
-  void warn(const YamlNode& at, std::string_view code, std::string message) {
+  void warn(const YamlPosition& at, std::string_view code, std::string message) {
     findings_.push_back(
-        Finding{file_, at.position, Severity::Warning, std::string(code), std::move(message)});
+        Finding{file_, at, Severity::Warning, std::string(code), std::move(message)});
   }
 
-  // The key node of a field the loader read, or the mapping itself should the walk miss it.
-  const YamlNode& at_key(const YamlNode& mapping, std::string_view key) const {
-    const YamlNode* found = tree_.key_of(mapping, key);
-    return found != nullptr ? *found : mapping;
+  void check_rule(const PolicyRule& rule, const RulePositions& at) {
+    const bool fires = can_fire(rule);
+    check_vocabulary(rule, at);
+    check_unenforced(rule, at, fires);
+    check_name(rule, at);
+    if (fires) check_reach(rule, at);
+    held_.push_back(HeldRule{rule, file_, at.rule, fires});
   }
 
-  void check_keys(const YamlNode& mapping, const RecordKind& record) {
-    if (mapping.kind != YamlNode::Kind::Mapping) return;
-    for (const auto& [key_index, value_index] : mapping.entries) {
-      const YamlNode& key = tree_.node(key_index);
-      if (std::find(record.keys.begin(), record.keys.end(), key.text) == record.keys.end())
-        warn(key, finding_code::kUnknownKey, unknown_key_message(key.text, record));
-    }
-  }
-
-  void check_rule(const PolicyRule& rule, const YamlNode& node) {
-    check_keys(node, kRuleRecord);
-    const YamlNode* when = tree_.value_of(node, "when");
-    const YamlNode* requires_node = tree_.value_of(node, "requires");
-    if (when != nullptr) {
-      check_keys(*when, kWhenRecord);
-      for (std::string_view window : {"calls_in_window", "agent_failures_in_window"})
-        if (const YamlNode* value = tree_.value_of(*when, window))
-          check_keys(*value, kWindowRecord);
-    }
-    if (requires_node != nullptr) check_keys(*requires_node, kRequiresRecord);
-
-    check_vocabulary(rule, when, requires_node);
-    check_unenforced(rule, node, when, requires_node);
-    check_name(rule, node);
-    check_reach(rule, node);
-    held_.push_back(HeldRule{rule, file_, node.position});
+  // Where the rule wrote `key` of `record`, or the rule itself.
+  static YamlPosition key_at(const RulePositions& at, PolicyRecord record, std::string_view key) {
+    const PolicyKeyPosition* found = at.find(record, key);
+    return found != nullptr ? found->key_at : at.rule;
   }
 
   // Risk and trust names that nothing can carry make their condition fail (risk) or always
   // hold (trust).
-  void check_vocabulary(const PolicyRule& rule, const YamlNode* when,
-                        const YamlNode* requires_node) {
-    if (rule.when.risk && when != nullptr) {
-      if (const YamlNode* risk = tree_.value_of(*when, "risk")) {
-        for_each_text(*risk, [&](const YamlNode& item) {
-          if (std::find(kRiskNames.begin(), kRiskNames.end(), item.text) != kRiskNames.end())
-            return;
-          warn(item, finding_code::kUnknownRisk,
-               quoted(item.text) +
-                   " is not a risk level: tools have low, medium, high or critical, compared "
-                   "exactly, so this name never matches" +
-                   suggestion(item.text, kRiskNames));
-        });
+  void check_vocabulary(const PolicyRule& rule, const RulePositions& at) {
+    if (rule.when.risk) {
+      const std::span<const std::string_view> risk_names = risk_level_names();
+      const PolicyKeyPosition* risk = at.find(PolicyRecord::When, "risk");
+      if (risk == nullptr) return;
+      auto check_name = [&](const std::string& name, const YamlPosition& position) {
+        if (contains(risk_names, name)) return;
+        warn(position, finding_code::kUnknownRisk,
+             quoted(name) +
+                 " is not a risk level: tools have low, medium, high or critical, compared "
+                 "exactly, so this name never matches" +
+                 suggestion(name, risk_names));
+      };
+      if (const auto* single = std::get_if<RiskCondition::Single>(&rule.when.risk->names)) {
+        check_name(*single, risk->value_at);
+      } else {
+        const auto& names = std::get<RiskCondition::List>(rule.when.risk->names);
+        for (std::size_t i = 0; i < names.size() && i < risk->items.size(); ++i)
+          check_name(names[i], risk->items[i]);
       }
     }
-    if (rule.requires_ && rule.requires_->session_has_input_from && requires_node != nullptr) {
-      if (const YamlNode* names = tree_.value_of(*requires_node, "session_has_input_from")) {
-        for_each_text(*names, [&](const YamlNode& item) {
-          if (std::find(kTrustNames.begin(), kTrustNames.end(), item.text) != kTrustNames.end())
-            return;
-          warn(item, finding_code::kUnknownTrust,
-               quoted(item.text) +
-                   " is not a trust level: content has system, operator, user, external or "
-                   "unknown, compared exactly, so the session never holds input of this name" +
-                   suggestion(item.text, kTrustNames));
-        });
+    if (rule.requires_ && rule.requires_->session_has_input_from) {
+      const std::span<const std::string_view> trust_names = trust_level_names();
+      const PolicyKeyPosition* from = at.find(PolicyRecord::Requires, "session_has_input_from");
+      if (from == nullptr) return;
+      const std::vector<std::string>& names = *rule.requires_->session_has_input_from;
+      for (std::size_t i = 0; i < names.size() && i < from->items.size(); ++i) {
+        if (contains(trust_names, names[i])) continue;
+        warn(from->items[i], finding_code::kUnknownTrust,
+             quoted(names[i]) +
+                 " is not a trust level: content has system, operator, user, external or "
+                 "unknown, compared exactly, so the session never holds input of this name" +
+                 suggestion(names[i], trust_names));
       }
     }
   }
 
-  template <typename Visit>
-  void for_each_text(const YamlNode& node, Visit visit) {
-    if (node.kind == YamlNode::Kind::Scalar) visit(node);
-    if (node.kind == YamlNode::Kind::Sequence)
-      for (std::size_t item : node.items) visit(tree_.node(item));
-  }
-
-  // Conditions the reader keeps but the evaluator does not test, and rules that never fire.
-  void check_unenforced(const PolicyRule& rule, const YamlNode& node, const YamlNode* when,
-                        const YamlNode* requires_node) {
+  // Conditions the evaluator does not test or that never hold, and rules that test nothing.
+  void check_unenforced(const PolicyRule& rule, const RulePositions& at, bool fires) {
     const std::string name = quoted(rule.name);
-    if (rule.when.agent_id && when != nullptr) {
-      warn(at_key(*when, "agent_id"), finding_code::kUnenforced,
-           "'agent_id' is not checked: rule " + name + " applies to calls from every agent");
-    }
-    if (rule.when.agent_failures_in_window && when != nullptr) {
-      warn(at_key(*when, "agent_failures_in_window"), finding_code::kUnenforced,
-           "'agent_failures_in_window' is never enforced: no agent failures are recorded, so "
-           "the condition never holds and rule " +
-               name + " never fires");
-    }
-    if (rule.requires_ && requires_node != nullptr) {
-      const bool has_names = rule.requires_->session_has_input_from.has_value();
-      if (rule.requires_->approval_from) {
-        warn(at_key(*requires_node, "approval_from"), finding_code::kUnenforced,
-             has_names ? "'approval_from' is not checked: rule " + name +
-                             " fires on its other conditions alone, whatever was approved"
-                       : "'approval_from' is not checked, and a 'requires' without "
-                         "'session_has_input_from' never holds: rule " +
-                             name + " never fires");
-      } else if (!has_names) {
-        warn(at_key(node, "requires"), finding_code::kUnenforced,
+    const std::vector<StatedCondition> conditions = stated_conditions(rule);
+    const bool requires_never_holds = states(conditions, PolicyRecord::Rule, "requires");
+    for (const StatedCondition& condition : conditions) {
+      if (condition.use != ConditionUse::Unchecked && condition.use != ConditionUse::NeverHolds)
+        continue;
+      const YamlPosition where = key_at(at, condition.record, condition.key);
+      if (condition.key == "agent_id") {
+        warn(where, finding_code::kUnenforced,
+             "'agent_id' is not checked: rule " + name + " applies to calls from every agent");
+      } else if (condition.key == "agent_failures_in_window") {
+        warn(where, finding_code::kUnenforced,
+             "'agent_failures_in_window' is never enforced: no agent failures are recorded, so "
+             "the condition never holds and rule " +
+                 name + " never fires");
+      } else if (condition.key == "approval_from") {
+        warn(where, finding_code::kUnenforced,
+             requires_never_holds
+                 ? "'approval_from' is not checked, and a 'requires' without "
+                   "'session_has_input_from' never holds: rule " +
+                       name + " never fires"
+                 : "'approval_from' is not checked: rule " + name +
+                       " fires on its other conditions alone, whatever was approved");
+      } else if (condition.key == "requires" &&
+                 !states(conditions, PolicyRecord::Requires, "approval_from")) {
+        warn(where, finding_code::kUnenforced,
              "a 'requires' without 'session_has_input_from' never holds: rule " + name +
                  " never fires");
       }
     }
-    if (!never_fires_reason(rule) && has_no_condition(rule)) {
-      warn(node, finding_code::kNoCondition,
+    if (fires && tests_nothing(rule)) {
+      warn(at.rule, finding_code::kNoCondition,
            "rule " + name +
                " has no condition (nothing under 'when' is tested and no 'requires' can fail): "
                "it decides every call of a registered tool that reaches it");
     }
   }
 
-  void check_name(const PolicyRule& rule, const YamlNode& node) {
+  void check_name(const PolicyRule& rule, const RulePositions& at) {
     for (const HeldRule& earlier : held_) {
       if (earlier.rule.name != rule.name) continue;
-      const YamlNode* at = tree_.value_of(node, "name");
-      warn(at != nullptr ? *at : node, finding_code::kDuplicateName,
+      const PolicyKeyPosition* name = at.find(PolicyRecord::Rule, "name");
+      warn(name != nullptr ? name->value_at : at.rule, finding_code::kDuplicateName,
            "rule name " + quoted(rule.name) + " is already used by " + describe(earlier) +
                "; a decision names its rule only by this name");
       return;
     }
   }
 
-  void check_reach(const PolicyRule& rule, const YamlNode& node) {
-    if (never_fires_reason(rule)) return;
+  void check_reach(const PolicyRule& rule, const RulePositions& at) {
     for (const HeldRule& earlier : held_) {
-      if (never_fires_reason(earlier.rule) || !covers(earlier.rule, rule)) continue;
-      warn(node, finding_code::kUnreachable,
+      if (!earlier.can_fire || !fires_whenever(earlier.rule, rule)) continue;
+      warn(at.rule, finding_code::kUnreachable,
            "rule " + quoted(rule.name) + " is never reached: " + describe(earlier) +
                " matches every call it matches and decides first");
       return;
@@ -290,31 +273,27 @@ class PolicyChecker::FileCheck {
   }
 
   const std::string& file_;
-  const YamlTree& tree_;
   std::deque<HeldRule>& held_;
   std::vector<Finding> findings_;
 };
 
 PolicyChecker::PolicyChecker(bool builtin_rules) {
   if (!builtin_rules) return;
-  for (PolicyRule& rule : default_rules()) held_.push_back(HeldRule{std::move(rule), "", {}});
+  for (PolicyRule& rule : default_rules()) {
+    const bool fires = can_fire(rule);
+    held_.push_back(HeldRule{std::move(rule), "", {}, fires});
+  }
 }
 
 std::vector<Finding> PolicyChecker::check(const std::string& file, std::string_view text) {
-  LoadResult result = parse_policy_yaml(text);
+  PolicyPositions positions;
+  LoadResult result = parse_policy_yaml(text, &positions);
   if (const LoadError* error = std::get_if<LoadError>(&result)) {
     return {Finding{file, load_error_position(*error, text), Severity::Error,
                     std::string(finding_code::kLoadError), load_error_message(*error)}};
   }
-  const auto& rules = std::get<std::vector<PolicyRule>>(result);
-  std::optional<YamlTree> tree = YamlTree::read(text);
-  // `policies:` with nothing in it, or a document the walk cannot follow: nothing to point at.
-  if (!tree) {
-    for (const PolicyRule& rule : rules) held_.push_back(HeldRule{rule, file, {}});
-    return {};
-  }
-  FileCheck check(file, *tree, held_);
-  check.run(rules);
+  FileCheck check(file, held_);
+  check.run(std::get<std::vector<PolicyRule>>(result), positions);
   return check.take_findings();
 }
 

@@ -1,5 +1,6 @@
-// `mobrel check`'s work: loads policy files with the engine's own loader and points out
-// what loads but will not do what its author likely meant.
+// `mobrel check`'s work: loads policy files with the engine's own loader, once, and points
+// out what loads but will not do what its author likely meant, by the engine's own schema
+// and analysis of rules.
 #pragma once
 
 #include <deque>
@@ -51,6 +52,7 @@ class PolicyChecker {
     PolicyRule rule;
     std::string file;
     std::optional<YamlPosition> position;
+    bool can_fire = true;
   };
   class FileCheck;
 

@@ -1,11 +1,10 @@
 #include "mobrel/policy/evaluator.h"
 
-#include <algorithm>
 #include <utility>
-#include <variant>
 
 #include "mobrel/datalog/evaluate.h"
 #include "policy/call_arguments.h"
+#include "policy/conditions.h"
 
 namespace mobrel {
 
@@ -22,15 +21,6 @@ struct SessionFacts {
   CallArgumentFacts* arguments;  // null: argument conditions hold, nothing is traced
 };
 
-bool risk_matches(const RiskCondition& condition, std::string_view risk) {
-  if (risk.empty()) return false;  // a level without a name matches nothing, not even ""
-  if (const auto* single = std::get_if<RiskCondition::Single>(&condition.names)) {
-    return *single == risk;
-  }
-  const auto& list = std::get<RiskCondition::List>(condition.names);
-  return std::find(list.begin(), list.end(), risk) != list.end();
-}
-
 // Holds when more than `count` tool calls of the session were stamped within the window.
 bool calls_exceed(const WindowCount& limit, const SessionFacts& call) {
   const std::uint64_t window_ms = std::uint64_t{limit.window_minutes} * kMsPerMinute;
@@ -39,11 +29,8 @@ bool calls_exceed(const WindowCount& limit, const SessionFacts& call) {
 }
 
 bool session_has_content_from(const std::vector<std::string>& names, const SessionFacts& call) {
-  for (auto trust : {TrustLevel::System, TrustLevel::Operator, TrustLevel::User,
-                     TrustLevel::External, TrustLevel::Unknown}) {
-    if (!call.session.has_trust(trust)) continue;
-    if (std::find(names.begin(), names.end(), trust_name(trust)) != names.end()) return true;
-  }
+  for (TrustLevel trust : detail::kTrustLevels)
+    if (call.session.has_trust(trust) && detail::names_trust(names, trust)) return true;
   return false;
 }
 
@@ -119,7 +106,7 @@ bool applies_to_tool(const PolicyRule& rule, std::string_view tool, const ToolEn
   const WhenConditions& when = rule.when;
   if (when.tool && *when.tool != tool) return false;
   if (when.category && (!entry.category || *entry.category != *when.category)) return false;
-  if (when.risk && !risk_matches(*when.risk, risk_name(entry.risk))) return false;
+  if (when.risk && !detail::risk_matches(*when.risk, risk_name(entry.risk))) return false;
   // No agent failures are recorded, so a count of them never exceeds any limit.
   return !when.agent_failures_in_window;
 }

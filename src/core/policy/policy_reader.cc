@@ -4,46 +4,126 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "mobrel/policy/schema.h"
 #include "yaml/messages.h"
 #include "yaml/scalar.h"
 
 namespace mobrel::detail {
 namespace {
 
-struct Field {
-  std::string_view name;
-  bool required;
+YamlPosition position_of(const YamlEvent& node) {
+  return YamlPosition{node.mark.line + 1, node.mark.column + 1};
+}
+
+// Notes where rules and keys were found, when asked to; does nothing otherwise.
+class PositionRecorder {
+ public:
+  explicit PositionRecorder(PolicyPositions* out) : out_(out) {}
+
+  void record_start(PolicyRecord record, const YamlEvent& node) {
+    if (out_ != nullptr && record == PolicyRecord::Rule)
+      out_->rules.push_back(RulePositions{position_of(node), {}});
+  }
+
+  void ignored_key(PolicyRecord record, std::string_view key, const YamlEvent& key_node) {
+    if (out_ != nullptr)
+      out_->ignored_keys.push_back(
+          IgnoredPolicyKey{record, std::string(key), position_of(key_node)});
+  }
+
+  // After the value at `value` was read without a fault: all of its events are there.
+  void known_key(NodeReader& reader, PolicyRecord record, std::string_view key,
+                 const YamlEvent& key_node, Cursor value) {
+    if (out_ == nullptr || record == PolicyRecord::Document) return;
+    PolicyKeyPosition found{record, key, position_of(key_node), {}, {}};
+    const YamlEvent* node = node_at(reader, value);
+    if (node == nullptr) return;
+    found.value_at = position_of(*node);
+    if (node->type == YamlEventType::SequenceStart) item_positions(reader, value, found.items);
+    out_->rules.back().keys.push_back(std::move(found));
+  }
+
+ private:
+  // The event that starts the node at `at`, through an alias; `at` is moved onto it.
+  static const YamlEvent* node_at(NodeReader& reader, Cursor& at) {
+    const YamlEvent* event = reader.peek(at);
+    if (event == nullptr || event->type != YamlEventType::Alias) return event;
+    at = Cursor{event->alias_target, false};
+    return reader.peek(at);
+  }
+
+  // Walks the sequence starting at `at` once, as it is written, without following aliases.
+  static void item_positions(NodeReader& reader, Cursor at, std::vector<YamlPosition>& out) {
+    ++at.pos;  // past the sequence's start
+    while (true) {
+      Cursor item = at;
+      const YamlEvent* start = node_at(reader, item);
+      if (start == nullptr || start->type == YamlEventType::SequenceEnd) return;
+      out.push_back(position_of(*start));
+      std::size_t open = 0;
+      do {
+        const YamlEvent* event = reader.peek(at);
+        if (event == nullptr) return;
+        if (event->type == YamlEventType::SequenceStart ||
+            event->type == YamlEventType::MappingStart)
+          ++open;
+        else if (event->type == YamlEventType::SequenceEnd ||
+                 event->type == YamlEventType::MappingEnd)
+          --open;
+        ++at.pos;
+      } while (open > 0);
+    }
+  }
+
+  PolicyPositions* out_;
 };
 
-// Field order is declaration order, which is also the order missing fields are looked for.
-constexpr std::array<Field, 1> kDocFields = {{{"policies", true}}};
-constexpr std::array<Field, 8> kRuleFields = {{{"name", true},
-                                               {"description", false},
-                                               {"when", true},
-                                               {"action", true},
-                                               {"severity", false},
-                                               {"message", false},
-                                               {"requires", false},
-                                               {"params", false}}};
-constexpr std::array<Field, 7> kWhenFields = {{{"tool", false},
-                                               {"category", false},
-                                               {"traced_to", false},
-                                               {"risk", false},
-                                               {"agent_id", false},
-                                               {"calls_in_window", false},
-                                               {"agent_failures_in_window", false}}};
-constexpr std::array<Field, 2> kRequiresFields = {
-    {{"session_has_input_from", false}, {"approval_from", false}}};
-constexpr std::array<Field, 2> kWindowFields = {{{"count", true}, {"window_minutes", true}}};
+// A value to read: the reader, where the value starts, its path for messages, and where to
+// note positions.
+struct ValueInput {
+  NodeReader& reader;
+  Cursor& at;
+  const YamlPath& path;
+  PositionRecorder& positions;
 
-constexpr std::array<std::pair<std::string_view, PolicyAction>, 3> kActions = {
-    {{"deny", PolicyAction::Deny},
-     {"escalate", PolicyAction::Escalate},
-     {"halt", PolicyAction::Halt}}};
+  ValueInput from(Cursor& cursor) const { return ValueInput{reader, cursor, path, positions}; }
+};
+
+// A key of a record, and the function that reads its value into the record.
+template <typename Target>
+struct Field {
+  PolicyKey key;
+  bool (*read)(const ValueInput& in, Target& out);
+};
+
+// A kind of mapping read as a record: its fields, in the order missing required ones are
+// looked for, and how messages name it.
+template <typename Target>
+struct Record {
+  static constexpr std::size_t kMaxFields = 64;
+
+  consteval Record(PolicyRecord kind, std::string_view type_name,
+                   std::span<const Field<Target>> fields)
+      : kind(kind), type_name(type_name), fields(fields) {
+    if (fields.size() > kMaxFields) throw "a record has at most 64 fields";
+  }
+
+  PolicyRecord kind;
+  std::string_view type_name;
+  std::span<const Field<Target>> fields;
+};
+
+template <typename Target, std::size_t N>
+constexpr std::array<PolicyKey, N> keys_of(const Field<Target> (&fields)[N]) {
+  std::array<PolicyKey, N> keys{};
+  for (std::size_t i = 0; i < N; ++i) keys[i] = fields[i].key;
+  return keys;
+}
 
 // A key written with no value, or a document holding only its start marker.
 bool is_empty_plain(const YamlEvent& node) {
@@ -52,22 +132,23 @@ bool is_empty_plain(const YamlEvent& node) {
 }
 
 // Record keys are read as text, whatever the scalar looks like.
-bool read_key(NodeReader& reader, Cursor& at, const YamlPath& record_path, std::string_view& key) {
+const YamlEvent* read_key(NodeReader& reader, Cursor& at, const YamlPath& record_path) {
   Cursor scratch;
   Cursor* from = nullptr;
   const YamlEvent* node = reader.begin_node(at, scratch, from);
-  if (node == nullptr) return false;
-  if (node->type != YamlEventType::Scalar)
-    return reader.fail_at(*node, record_path, invalid_type(*node, kExpectedFieldName));
-  key = node->value;
-  return true;
+  if (node == nullptr) return nullptr;
+  if (node->type != YamlEventType::Scalar) {
+    reader.fail_at(*node, record_path, invalid_type(*node, kExpectedFieldName));
+    return nullptr;
+  }
+  return node;
 }
 
-template <std::size_t N, typename ReadField>
-bool read_record_entries(NodeReader& reader, const YamlEvent& node, Cursor& from,
-                         const YamlPath& path, std::string_view expected,
-                         const std::array<Field, N>& fields, ReadField& read_field) {
-  std::array<bool, N> seen{};
+template <typename Target>
+bool read_record_entries(const ValueInput& in, const YamlEvent& node, Cursor& from,
+                         const Record<Target>& record, Target& out) {
+  NodeReader& reader = in.reader;
+  std::uint64_t seen = 0;
   if (node.type == YamlEventType::MappingStart) {
     if (!reader.enter(node)) return false;
     DepthScope scope(reader);
@@ -78,49 +159,56 @@ bool read_record_entries(NodeReader& reader, const YamlEvent& node, Cursor& from
         if (reader.next(from) == nullptr) return false;
         break;
       }
-      std::string_view key;
-      if (!read_key(reader, from, path, key)) return false;
+      const YamlEvent* key_node = read_key(reader, from, in.path);
+      if (key_node == nullptr) return false;
+      const std::string_view key = key_node->value;
       std::size_t field = 0;
-      while (field < N && fields[field].name != key) ++field;
-      if (field == N) {
+      while (field < record.fields.size() && record.fields[field].key.name != key) ++field;
+      if (field == record.fields.size()) {
+        in.positions.ignored_key(record.kind, key, *key_node);
         if (!reader.skip(from)) return false;
         continue;
       }
-      if (seen[field]) return reader.fail(duplicate_field_message(fields[field].name));
-      seen[field] = true;
-      if (!read_field(field, from, path.entry(key))) return false;
+      const std::uint64_t bit = std::uint64_t{1} << field;
+      if ((seen & bit) != 0) return reader.fail(duplicate_field_message(key));
+      seen |= bit;
+      const Cursor value = from;
+      const YamlPath field_path = in.path.entry(key);
+      if (!record.fields[field].read(ValueInput{reader, from, field_path, in.positions}, out))
+        return false;
+      in.positions.known_key(reader, record.kind, record.fields[field].key.name, *key_node, value);
     }
   } else if (!is_empty_plain(node)) {
-    return reader.fail(invalid_type(node, expected));
+    return reader.fail(invalid_type(node, expected_struct(record.type_name)));
   }
-  for (std::size_t field = 0; field < N; ++field)
-    if (fields[field].required && !seen[field])
-      return reader.fail(missing_field_message(fields[field].name));
+  for (std::size_t field = 0; field < record.fields.size(); ++field)
+    if (record.fields[field].key.required && (seen & (std::uint64_t{1} << field)) == 0)
+      return reader.fail(missing_field_message(record.fields[field].key.name));
   return true;
 }
 
-// Reads a record (a mapping whose keys name fields); `read_field(field, cursor, path)`
-// reads the value of each known field. Faults of the record as a whole (repeated or
-// missing fields, and those its fields leave unlocated) are placed at the record.
-template <std::size_t N, typename ReadField>
-bool read_record(NodeReader& reader, Cursor& at, const YamlPath& path, std::string_view expected,
-                 const std::array<Field, N>& fields, ReadField read_field) {
+// Reads a record (a mapping whose keys name fields); each known field's value is read by
+// the field's own reader. Faults of the record as a whole (repeated or missing fields, and
+// those its fields leave unlocated) are placed at the record.
+template <typename Target>
+bool read_record(const ValueInput& in, const Record<Target>& record, Target& out) {
   Cursor scratch;
   Cursor* from = nullptr;
-  const YamlEvent* node = reader.begin_node(at, scratch, from);
+  const YamlEvent* node = in.reader.begin_node(in.at, scratch, from);
   if (node == nullptr) return false;
-  if (read_record_entries(reader, *node, *from, path, expected, fields, read_field)) return true;
-  reader.locate(*node, path);
+  in.positions.record_start(record.kind, *node);
+  if (read_record_entries(in, *node, *from, record, out)) return true;
+  in.reader.locate(*node, in.path);
   return false;
 }
 
 // An optional field is absent for a plain untagged null, or a plain `!!null` null; any
 // other node is read by `read_present`.
 template <typename T, typename ReadPresent>
-bool read_optional(NodeReader& reader, Cursor& at, std::optional<T>& out,
-                   ReadPresent read_present) {
+bool read_optional(const ValueInput& in, std::optional<T>& out, ReadPresent read_present) {
+  NodeReader& reader = in.reader;
   Cursor scratch;
-  Cursor* from = reader.follow(at, scratch);
+  Cursor* from = reader.follow(in.at, scratch);
   if (from == nullptr) return false;
   const YamlEvent* node = reader.peek(*from);
   if (node == nullptr) return false;
@@ -134,17 +222,17 @@ bool read_optional(NodeReader& reader, Cursor& at, std::optional<T>& out,
     if (node->tag.empty() && is_null_text(node->value)) return reader.next(*from) != nullptr;
   }
   T value{};
-  if (!read_present(*from, value)) return false;
+  if (!read_present(in.from(*from), value)) return false;
   out = std::move(value);
   return true;
 }
 
-template <typename T, typename ReadItem>
-bool read_list(NodeReader& reader, Cursor& at, const YamlPath& path, std::vector<T>& out,
-               ReadItem read_item) {
+template <typename T, auto ReadItem>
+bool read_list(const ValueInput& in, std::vector<T>& out) {
+  NodeReader& reader = in.reader;
   Cursor scratch;
   Cursor* from = nullptr;
-  const YamlEvent* node = reader.begin_node(at, scratch, from);
+  const YamlEvent* node = reader.begin_node(in.at, scratch, from);
   if (node == nullptr) return false;
   auto read_items = [&]() -> bool {
     if (node->type != YamlEventType::SequenceStart) {
@@ -158,64 +246,77 @@ bool read_list(NodeReader& reader, Cursor& at, const YamlPath& path, std::vector
       if (event == nullptr) return false;
       if (event->type == YamlEventType::SequenceEnd) return reader.next(*from) != nullptr;
       T item{};
-      if (!read_item(*from, path.item(index), item)) return false;
+      const YamlPath item_path = in.path.item(index);
+      if (!ReadItem(ValueInput{reader, *from, item_path, in.positions}, item)) return false;
       out.push_back(std::move(item));
     }
   };
   if (read_items()) return true;
-  reader.locate(*node, path);
+  reader.locate(*node, in.path);
   return false;
 }
 
-bool read_text(NodeReader& reader, Cursor& at, const YamlPath& path, std::string& out) {
+// The class whose member `Member` points at.
+template <typename MemberPointer>
+struct MemberOf;
+template <typename Class, typename T>
+struct MemberOf<T Class::*> {
+  using Record = Class;
+};
+template <auto Member>
+using RecordOf = typename MemberOf<decltype(Member)>::Record;
+
+// A field whose value `Read` reads into the record's `Member`.
+template <auto Member, auto Read>
+bool field(const ValueInput& in, RecordOf<Member>& out) {
+  return Read(in, out.*Member);
+}
+
+// An optional field: absent for null, else its value is read by `Read`.
+template <auto Member, auto Read>
+bool optional_field(const ValueInput& in, RecordOf<Member>& out) {
+  return read_optional(in, out.*Member, Read);
+}
+
+// ---- values ------------------------------------------------------------------------------
+
+bool read_text(const ValueInput& in, std::string& out) {
   Cursor scratch;
   Cursor* from = nullptr;
-  const YamlEvent* node = reader.begin_node(at, scratch, from);
+  const YamlEvent* node = in.reader.begin_node(in.at, scratch, from);
   if (node == nullptr) return false;
   if (node->type != YamlEventType::Scalar)
-    return reader.fail_at(*node, path, invalid_type(*node, kExpectedString));
+    return in.reader.fail_at(*node, in.path, invalid_type(*node, kExpectedString));
   out = node->value;
   return true;
 }
 
-bool read_optional_text(NodeReader& reader, Cursor& at, const YamlPath& path,
-                        std::optional<std::string>& out) {
-  return read_optional(reader, at, out, [&](Cursor& from, std::string& text) {
-    return read_text(reader, from, path, text);
-  });
-}
+constexpr auto read_texts = read_list<std::string, read_text>;
 
-bool read_u32(NodeReader& reader, Cursor& at, const YamlPath& path, std::uint32_t& out) {
+bool read_u32(const ValueInput& in, std::uint32_t& out) {
+  NodeReader& reader = in.reader;
   Cursor scratch;
   Cursor* from = nullptr;
-  const YamlEvent* node = reader.begin_node(at, scratch, from);
+  const YamlEvent* node = reader.begin_node(in.at, scratch, from);
   if (node == nullptr) return false;
   bool readable = node->type == YamlEventType::Scalar &&
                   (node->style == ScalarStyle::Plain ||
                    (node->style == ScalarStyle::Literal && node->tag == kIntTag));
   std::optional<std::uint64_t> number;
   if (readable) number = parse_unsigned(node->value);
-  if (!number) return reader.fail_at(*node, path, invalid_type(*node, kExpectedU32));
+  if (!number) return reader.fail_at(*node, in.path, invalid_type(*node, kExpectedU32));
   if (*number > std::numeric_limits<std::uint32_t>::max())
-    return reader.fail_at(*node, path,
+    return reader.fail_at(*node, in.path,
                           invalid_value_message(describe_integer(*number), kExpectedU32));
   out = static_cast<std::uint32_t>(*number);
   return true;
 }
 
-bool read_window(NodeReader& reader, Cursor& at, const YamlPath& path, WindowCount& out) {
-  return read_record(reader, at, path, expected_struct("WindowCount"), kWindowFields,
-                     [&](std::size_t field, Cursor& from, const YamlPath& field_path) {
-                       return read_u32(reader, from, field_path,
-                                       field == 0 ? out.count : out.window_minutes);
-                     });
-}
-
 // One text, or a sequence of texts, as the scalar typing sees them: a plain 5 or true is
 // no text here. The whole node is read first, so faults within it come before this one.
-bool read_risk(NodeReader& reader, Cursor& at, const YamlPath& path, RiskCondition& out) {
+bool read_risk(const ValueInput& in, RiskCondition& out) {
   YamlValue value;
-  if (!reader.read_value(at, path, /*strict=*/false, value)) return false;
+  if (!in.reader.read_value(in.at, in.path, /*strict=*/false, value)) return false;
   if (value.kind == YamlValue::Kind::String) {
     out.names = std::move(value.text);
     return true;
@@ -232,51 +333,13 @@ bool read_risk(NodeReader& reader, Cursor& at, const YamlPath& path, RiskConditi
     }
   }
   // Left unlocated: it is reported at the `when` mapping.
-  return reader.fail(untagged_enum_message("RiskCondition"));
+  return in.reader.fail(untagged_enum_message("RiskCondition"));
 }
 
-bool read_when(NodeReader& reader, Cursor& at, const YamlPath& path, WhenConditions& out) {
-  return read_record(
-      reader, at, path, expected_struct("WhenConditions"), kWhenFields,
-      [&](std::size_t field, Cursor& from, const YamlPath& field_path) {
-        switch (field) {
-          case 0:
-            return read_optional_text(reader, from, field_path, out.tool);
-          case 1:
-            return read_optional_text(reader, from, field_path, out.category);
-          case 2:
-            return read_optional_text(reader, from, field_path, out.traced_to);
-          case 3:
-            return read_optional(reader, from, out.risk, [&](Cursor& c, RiskCondition& risk) {
-              return read_risk(reader, c, field_path, risk);
-            });
-          case 4:
-            return read_optional_text(reader, from, field_path, out.agent_id);
-          default: {
-            auto& window = field == 5 ? out.calls_in_window : out.agent_failures_in_window;
-            return read_optional(reader, from, window, [&](Cursor& c, WindowCount& count) {
-              return read_window(reader, c, field_path, count);
-            });
-          }
-        }
-      });
-}
-
-bool read_requires(NodeReader& reader, Cursor& at, const YamlPath& path, RequiresConditions& out) {
-  return read_record(
-      reader, at, path, expected_struct("RequiresConditions"), kRequiresFields,
-      [&](std::size_t field, Cursor& from, const YamlPath& field_path) {
-        if (field == 1) return read_optional_text(reader, from, field_path, out.approval_from);
-        return read_optional(
-            reader, from, out.session_has_input_from,
-            [&](Cursor& c, std::vector<std::string>& names) {
-              return read_list(reader, c, field_path, names,
-                               [&](Cursor& item_at, const YamlPath& item_path, std::string& name) {
-                                 return read_text(reader, item_at, item_path, name);
-                               });
-            });
-      });
-}
+constexpr std::array<std::pair<std::string_view, PolicyAction>, 3> kActions = {
+    {{"deny", PolicyAction::Deny},
+     {"escalate", PolicyAction::Escalate},
+     {"halt", PolicyAction::Halt}}};
 
 std::optional<PolicyAction> action_named(std::string_view name) {
   for (const auto& [spelling, action] : kActions)
@@ -309,59 +372,124 @@ bool read_action_node(NodeReader& reader, const YamlEvent& node, PolicyAction& o
   return true;
 }
 
-bool read_action(NodeReader& reader, Cursor& at, const YamlPath& path, PolicyAction& out) {
+bool read_action(const ValueInput& in, PolicyAction& out) {
   Cursor scratch;
   Cursor* from = nullptr;
-  const YamlEvent* node = reader.begin_node(at, scratch, from);
+  const YamlEvent* node = in.reader.begin_node(in.at, scratch, from);
   if (node == nullptr) return false;
-  if (read_action_node(reader, *node, out)) return true;
-  reader.locate(*node, path);
+  if (read_action_node(in.reader, *node, out)) return true;
+  in.reader.locate(*node, in.path);
   return false;
 }
 
-bool read_rule(NodeReader& reader, Cursor& at, const YamlPath& path, PolicyRule& out) {
-  return read_record(
-      reader, at, path, expected_struct("PolicyRule"), kRuleFields,
-      [&](std::size_t field, Cursor& from, const YamlPath& field_path) {
-        switch (field) {
-          case 0:
-            return read_text(reader, from, field_path, out.name);
-          case 1:
-            return read_optional_text(reader, from, field_path, out.description);
-          case 2:
-            return read_when(reader, from, field_path, out.when);
-          case 3:
-            return read_action(reader, from, field_path, out.action);
-          case 4:
-            return read_optional_text(reader, from, field_path, out.severity);
-          case 5:
-            return read_optional_text(reader, from, field_path, out.message);
-          case 6:
-            return read_optional(reader, from, out.requires_,
-                                 [&](Cursor& c, RequiresConditions& requires_conditions) {
-                                   return read_requires(reader, c, field_path, requires_conditions);
-                                 });
-          default:
-            return read_optional(reader, from, out.params, [&](Cursor& c, YamlValue& params) {
-              return reader.read_value(c, field_path, /*strict=*/true, params);
-            });
-        }
-      });
+// Any YAML, kept as it is written; a repeated key or an empty local tag is a fault.
+bool read_params(const ValueInput& in, YamlValue& out) {
+  return in.reader.read_value(in.at, in.path, /*strict=*/true, out);
 }
+
+// ---- records: the keys of policy documents -----------------------------------------------
+// Adding a key is one row in its record's table, with the function that reads its value.
+
+constexpr Field<WindowCount> kWindowFields[] = {
+    {{"count", true}, field<&WindowCount::count, read_u32>},
+    {{"window_minutes", true}, field<&WindowCount::window_minutes, read_u32>},
+};
+constexpr Record<WindowCount> kWindow{PolicyRecord::Window, "WindowCount", kWindowFields};
+
+bool read_window(const ValueInput& in, WindowCount& out) { return read_record(in, kWindow, out); }
+
+constexpr Field<WhenConditions> kWhenFields[] = {
+    {{"tool", false}, optional_field<&WhenConditions::tool, read_text>},
+    {{"category", false}, optional_field<&WhenConditions::category, read_text>},
+    {{"traced_to", false}, optional_field<&WhenConditions::traced_to, read_text>},
+    {{"risk", false}, optional_field<&WhenConditions::risk, read_risk>},
+    {{"agent_id", false}, optional_field<&WhenConditions::agent_id, read_text>},
+    {{"calls_in_window", false}, optional_field<&WhenConditions::calls_in_window, read_window>},
+    {{"agent_failures_in_window", false},
+     optional_field<&WhenConditions::agent_failures_in_window, read_window>},
+};
+constexpr Record<WhenConditions> kWhen{PolicyRecord::When, "WhenConditions", kWhenFields};
+
+bool read_when(const ValueInput& in, WhenConditions& out) { return read_record(in, kWhen, out); }
+
+constexpr Field<RequiresConditions> kRequiresFields[] = {
+    {{"session_has_input_from", false},
+     optional_field<&RequiresConditions::session_has_input_from, read_texts>},
+    {{"approval_from", false}, optional_field<&RequiresConditions::approval_from, read_text>},
+};
+constexpr Record<RequiresConditions> kRequires{PolicyRecord::Requires, "RequiresConditions",
+                                               kRequiresFields};
+
+bool read_requires(const ValueInput& in, RequiresConditions& out) {
+  return read_record(in, kRequires, out);
+}
+
+constexpr Field<PolicyRule> kRuleFields[] = {
+    {{"name", true}, field<&PolicyRule::name, read_text>},
+    {{"description", false}, optional_field<&PolicyRule::description, read_text>},
+    {{"when", true}, field<&PolicyRule::when, read_when>},
+    {{"action", true}, field<&PolicyRule::action, read_action>},
+    {{"severity", false}, optional_field<&PolicyRule::severity, read_text>},
+    {{"message", false}, optional_field<&PolicyRule::message, read_text>},
+    {{"requires", false}, optional_field<&PolicyRule::requires_, read_requires>},
+    {{"params", false}, optional_field<&PolicyRule::params, read_params>},
+};
+constexpr Record<PolicyRule> kRule{PolicyRecord::Rule, "PolicyRule", kRuleFields};
+
+bool read_rule(const ValueInput& in, PolicyRule& out) { return read_record(in, kRule, out); }
+
+constexpr Field<std::vector<PolicyRule>> kDocumentFields[] = {
+    {{"policies", true}, read_list<PolicyRule, read_rule>},
+};
+constexpr Record<std::vector<PolicyRule>> kDocument{PolicyRecord::Document, "PolicyDoc",
+                                                    kDocumentFields};
+
+constexpr auto kDocumentKeys = keys_of(kDocumentFields);
+constexpr auto kRuleKeys = keys_of(kRuleFields);
+constexpr auto kWhenKeys = keys_of(kWhenFields);
+constexpr auto kRequiresKeys = keys_of(kRequiresFields);
+constexpr auto kWindowKeys = keys_of(kWindowFields);
 
 }  // namespace
 
-bool read_policy_document(NodeReader& reader, std::vector<PolicyRule>& rules) {
+bool read_policy_document(NodeReader& reader, std::vector<PolicyRule>& rules,
+                          PolicyPositions* positions) {
+  PositionRecorder recorder(positions);
   Cursor root;
   const YamlPath path = YamlPath::root();
-  return read_record(reader, root, path, expected_struct("PolicyDoc"), kDocFields,
-                     [&](std::size_t, Cursor& from, const YamlPath& field_path) {
-                       return read_list(
-                           reader, from, field_path, rules,
-                           [&](Cursor& item_at, const YamlPath& item_path, PolicyRule& rule) {
-                             return read_rule(reader, item_at, item_path, rule);
-                           });
-                     });
+  return read_record(ValueInput{reader, root, path, recorder}, kDocument, rules);
 }
 
 }  // namespace mobrel::detail
+
+namespace mobrel {
+
+std::span<const PolicyKey> policy_keys(PolicyRecord record) {
+  switch (record) {
+    case PolicyRecord::Document:
+      return detail::kDocumentKeys;
+    case PolicyRecord::Rule:
+      return detail::kRuleKeys;
+    case PolicyRecord::When:
+      return detail::kWhenKeys;
+    case PolicyRecord::Requires:
+      return detail::kRequiresKeys;
+    case PolicyRecord::Window:
+      return detail::kWindowKeys;
+  }
+  return {};
+}
+
+bool is_policy_key(PolicyRecord record, std::string_view name) {
+  for (const PolicyKey& key : policy_keys(record))
+    if (key.name == name) return true;
+  return false;
+}
+
+const PolicyKeyPosition* RulePositions::find(PolicyRecord record, std::string_view key) const {
+  for (const PolicyKeyPosition& found : keys)
+    if (found.record == record && found.key == key) return &found;
+  return nullptr;
+}
+
+}  // namespace mobrel
