@@ -173,8 +173,12 @@ class ProvenanceIndex {
     std::uint32_t piece_plus_one = 0;  // 0 for an empty entry
     std::uint32_t hash = 0;            // the high half of the piece's hash
   };
+  // Keyed hashes: event ids and label names come from the host.
   struct IdHash {
     std::size_t operator()(EventId id) const;
+  };
+  struct TextHash {
+    std::size_t operator()(std::string_view text) const;
   };
 
   std::optional<PieceId> lookup_piece(std::string_view folded) const;
@@ -204,7 +208,7 @@ class ProvenanceIndex {
   std::vector<Slot> dense_slots_;  // slot + 1 by event id, for small ids; 0 for none
   std::unordered_map<EventId, Slot, IdHash> sparse_slots_;  // the rest
   std::deque<std::string> label_texts_;
-  std::unordered_map<std::string_view, LabelId> label_ids_;
+  std::unordered_map<std::string_view, LabelId, TextHash> label_ids_;
   std::vector<std::uint8_t> tracked_;  // per label
   std::vector<LabelId> tracked_list_;
   std::vector<std::vector<Slot>> carriers_;  // per label: events carrying it

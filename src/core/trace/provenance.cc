@@ -50,6 +50,9 @@ ContentOrigin ContentOrigin::for_trust(TrustLevel trust) {
 }
 
 std::size_t ProvenanceIndex::IdHash::operator()(EventId id) const { return mix64(id); }
+std::size_t ProvenanceIndex::TextHash::operator()(std::string_view text) const {
+  return detail::keyed_hash(text);
+}
 
 // ---- pieces
 
@@ -84,6 +87,7 @@ ProvenanceIndex::PieceId ProvenanceIndex::intern_piece(std::string_view folded) 
     }
   }
   check_room(pieces_.size() + 1);
+  if (arena_.size() + folded.size() >= (std::uint64_t{1} << 40)) throw std::bad_alloc();
   if ((pieces_.size() + 1) * 2 > table_.size()) grow_table();
   const auto id = static_cast<PieceId>(pieces_.size());
   Piece piece{};
