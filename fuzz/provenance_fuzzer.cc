@@ -40,7 +40,8 @@ std::vector<std::string> labels_from(FuzzedDataProvider& input) {
 EventId event_from(FuzzedDataProvider& input) {
   const auto id = input.ConsumeIntegral<std::uint8_t>();
   // Mostly small ids; those with the top bit far apart, as a sparse host would give them.
-  return id & 0x80 ? (EventId{id & 0x7f} << 40) : EventId{id & 0x0f};
+  const EventId small = id & 0x7fu;
+  return id & 0x80u ? small << 40 : small & 0x0fu;
 }
 
 }  // namespace
