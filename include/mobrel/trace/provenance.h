@@ -92,7 +92,8 @@ struct ContentOrigin {
 
 class ProvenanceIndex {
  public:
-  // The shortest piece that is significant for its length alone. Tuned on recorded sessions.
+  // The shortest piece that is significant for its length alone: a starting value, to be tuned
+  // on recorded sessions (every rule above reads this one constant).
   static constexpr std::size_t kMinWordBytes = 12;
   // Longer pieces are neither indexed nor looked up (see above).
   static constexpr std::size_t kMaxPieceBytes = 1024;
