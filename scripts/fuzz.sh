@@ -3,7 +3,8 @@
 # build-fuzz, and runs one of them, or each in turn, for the given number of seconds (600 by
 # default) on one worker:
 #
-#   scripts/fuzz.sh TARGET [seconds]   TARGET: policy_loader, host_json, scan, json_writer, exports
+#   scripts/fuzz.sh TARGET [seconds]   TARGET: policy_loader, host_json, scan, json_writer, exports,
+#                                      provenance
 #   scripts/fuzz.sh all [seconds]
 #
 # Seeds come from fuzz/corpus/TARGET (left as they are) and the dictionary from
@@ -14,7 +15,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-targets=(policy_loader host_json scan json_writer exports)
+targets=(policy_loader host_json scan json_writer exports provenance)
 target=${1:?usage: scripts/fuzz.sh TARGET|all [seconds]}
 duration=${2:-600}
 if [[ $target == all ]]; then

@@ -92,7 +92,8 @@ struct ContentOrigin {
 
 class ProvenanceIndex {
  public:
-  // The shortest piece that is significant for its length alone. Tuned on recorded sessions.
+  // The shortest piece that is significant for its length alone: a starting value, to be tuned
+  // on recorded sessions (every rule above reads this one constant).
   static constexpr std::size_t kMinWordBytes = 12;
   // Longer pieces are neither indexed nor looked up (see above).
   static constexpr std::size_t kMaxPieceBytes = 1024;
@@ -102,8 +103,8 @@ class ProvenanceIndex {
     std::string piece;       // the piece, folded to lower case
     std::size_t offset = 0;  // where it lies in the value, in bytes
     std::size_t length = 0;
-    EventId event = 0;       // the first event holding it with one of the asked labels
-    std::string label;       // that event's label: the first of the asked ones it carries
+    EventId event = 0;  // the first event holding it with one of the asked labels
+    std::string label;  // that event's label: the first of the asked ones it carries
   };
 
   ProvenanceIndex() = default;
@@ -114,8 +115,7 @@ class ProvenanceIndex {
   // that vouches only marks its pieces as vouched for). Adding content again for the same id
   // adds to that event: its pieces join the event's, the origin's labels join the event's
   // labels, and the new content vouches (or not) for its own pieces.
-  void add_content(EventId id, std::span<const std::uint8_t> content,
-                   const ContentOrigin& origin);
+  void add_content(EventId id, std::span<const std::uint8_t> content, const ContentOrigin& origin);
 
   // Gives event `id`'s pieces one more own label, whether its content was added already or
   // comes later. Once per (event, label); only tracked labels cost work per piece.
@@ -147,10 +147,10 @@ class ProvenanceIndex {
   static constexpr std::uint32_t kNone = ~std::uint32_t{0};
 
   struct Piece {
-    std::uint64_t offset : 40;  // into arena_
-    std::uint64_t length : 11;  // at most kMaxPieceBytes
-    std::uint64_t vouched : 1;  // occurs in vouching content
-    std::uint32_t hits = kNone;       // first of its entries in hits_
+    std::uint64_t offset : 40;         // into arena_
+    std::uint64_t length : 11;         // at most kMaxPieceBytes
+    std::uint64_t vouched : 1;         // occurs in vouching content
+    std::uint32_t hits = kNone;        // first of its entries in hits_
     std::uint32_t last_event = kNone;  // the event that recorded it last
   };
   // Per (piece, tracked label): the lowest event holding the piece with the label.
@@ -174,8 +174,12 @@ class ProvenanceIndex {
     std::uint32_t piece_plus_one = 0;  // 0 for an empty entry
     std::uint32_t hash = 0;            // the high half of the piece's hash
   };
+  // Keyed hashes: event ids and label names come from the host.
   struct IdHash {
     std::size_t operator()(EventId id) const;
+  };
+  struct TextHash {
+    std::size_t operator()(std::string_view text) const;
   };
 
   std::optional<PieceId> lookup_piece(std::string_view folded) const;
@@ -195,23 +199,23 @@ class ProvenanceIndex {
   // The piece's trace for the asked labels, if it has one.
   bool trace_of(PieceId piece, const std::vector<LabelId>& asked, Trace& out) const;
 
-  std::string arena_;                  // piece bytes, folded
+  std::string arena_;  // piece bytes, folded
   std::vector<Piece> pieces_;
-  std::vector<TableEntry> table_;      // open addressing, linear probing, power of two
+  std::vector<TableEntry> table_;  // open addressing, linear probing, power of two
   std::vector<Hit> hits_;
-  std::vector<PieceId> occurrences_;   // pieces per added content, in chunks
+  std::vector<PieceId> occurrences_;  // pieces per added content, in chunks
   std::vector<Chunk> chunks_;
   std::vector<Event> events_;
-  std::vector<Slot> dense_slots_;      // slot + 1 by event id, for small ids; 0 for none
+  std::vector<Slot> dense_slots_;  // slot + 1 by event id, for small ids; 0 for none
   std::unordered_map<EventId, Slot, IdHash> sparse_slots_;  // the rest
   std::deque<std::string> label_texts_;
-  std::unordered_map<std::string_view, LabelId> label_ids_;
-  std::vector<std::uint8_t> tracked_;                   // per label
+  std::unordered_map<std::string_view, LabelId, TextHash> label_ids_;
+  std::vector<std::uint8_t> tracked_;  // per label
   std::vector<LabelId> tracked_list_;
-  std::vector<std::vector<Slot>> carriers_;             // per label: events carrying it
-  std::vector<std::uint64_t> own_;                      // (slot + 1) << 32 | label; 0 empty
+  std::vector<std::vector<Slot>> carriers_;  // per label: events carrying it
+  std::vector<std::uint64_t> own_;           // (slot + 1) << 32 | label; 0 empty
   std::size_t own_count_ = 0;
-  std::string scratch_;                                 // folding buffer for add_content
+  std::string scratch_;  // folding buffer for add_content
 };
 
 }  // namespace mobrel

@@ -50,6 +50,9 @@ ContentOrigin ContentOrigin::for_trust(TrustLevel trust) {
 }
 
 std::size_t ProvenanceIndex::IdHash::operator()(EventId id) const { return mix64(id); }
+std::size_t ProvenanceIndex::TextHash::operator()(std::string_view text) const {
+  return detail::keyed_hash(text);
+}
 
 // ---- pieces
 
@@ -84,6 +87,7 @@ ProvenanceIndex::PieceId ProvenanceIndex::intern_piece(std::string_view folded) 
     }
   }
   check_room(pieces_.size() + 1);
+  if (arena_.size() + folded.size() >= (std::uint64_t{1} << 40)) throw std::bad_alloc();
   if ((pieces_.size() + 1) * 2 > table_.size()) grow_table();
   const auto id = static_cast<PieceId>(pieces_.size());
   Piece piece{};
@@ -215,27 +219,27 @@ void ProvenanceIndex::add_content(EventId id, std::span<const std::uint8_t> cont
   // Vouching content only needs its pieces marked: nothing it holds can ever be traced, so
   // the event keeps no list of them.
   if (origin.vouches) {
-    detail::for_each_significant_piece(
-        as_text(content), scratch_, [&](std::string_view folded, std::size_t, std::size_t) {
-          pieces_[intern_piece(folded)].vouched = 1;
-          return true;
-        });
+    detail::for_each_significant_piece(as_text(content), scratch_,
+                                       [&](std::string_view folded, std::size_t, std::size_t) {
+                                         pieces_[intern_piece(folded)].vouched = 1;
+                                         return true;
+                                       });
     for (const std::string& label : origin.labels) add_label(id, label);
     return;
   }
   std::optional<Slot> slot = lookup_event(id);
   const std::uint64_t begin = occurrences_.size();
-  detail::for_each_significant_piece(
-      as_text(content), scratch_, [&](std::string_view folded, std::size_t, std::size_t) {
-        if (!slot) slot = event_slot(id);
-        const PieceId piece = intern_piece(folded);
-        Piece& entry = pieces_[piece];
-        if (entry.last_event != *slot) {
-          entry.last_event = *slot;
-          occurrences_.push_back(piece);
-        }
-        return true;
-      });
+  detail::for_each_significant_piece(as_text(content), scratch_,
+                                     [&](std::string_view folded, std::size_t, std::size_t) {
+                                       if (!slot) slot = event_slot(id);
+                                       const PieceId piece = intern_piece(folded);
+                                       Piece& entry = pieces_[piece];
+                                       if (entry.last_event != *slot) {
+                                         entry.last_event = *slot;
+                                         occurrences_.push_back(piece);
+                                       }
+                                       return true;
+                                     });
   const std::uint64_t count = occurrences_.size() - begin;
   if (count > 0) {
     check_room(chunks_.size() + 1);
@@ -290,16 +294,15 @@ std::vector<ProvenanceIndex::LabelId> ProvenanceIndex::asked_labels(
   return asked;
 }
 
-bool ProvenanceIndex::trace_of(PieceId piece, const std::vector<LabelId>& asked,
-                               Trace& out) const {
+bool ProvenanceIndex::trace_of(PieceId piece, const std::vector<LabelId>& asked, Trace& out) const {
   const Piece& entry = pieces_[piece];
   if (entry.vouched) return false;
   std::size_t best_rank = asked.size();
   EventId best_event = 0;
   for (std::uint32_t h = entry.hits; h != kNone; h = hits_[h].next) {
     const Hit& hit = hits_[h];
-    const auto rank = static_cast<std::size_t>(
-        std::find(asked.begin(), asked.end(), hit.label) - asked.begin());
+    const auto rank =
+        static_cast<std::size_t>(std::find(asked.begin(), asked.end(), hit.label) - asked.begin());
     if (rank == asked.size()) continue;
     if (best_rank == asked.size() || hit.event < best_event ||
         (hit.event == best_event && rank < best_rank)) {
