@@ -138,6 +138,8 @@ TEST(StatedConditions, CoverEveryConditionKeyOfTheSchema) {
       {"calls_in_window", "    when: {calls_in_window: {count: 1, window_minutes: 1}}\n"},
       {"agent_failures_in_window",
        "    when: {agent_failures_in_window: {count: 1, window_minutes: 1}}\n"},
+      {"arguments", "    when: {arguments: {to: {equals: x}}}\n"},
+      {"argument_from", "    when: {argument_from: [external]}\n"},
       {"session_has_input_from", "    when: {}\n    requires: {session_has_input_from: [user]}\n"},
       {"approval_from",
        "    when: {}\n    requires: {session_has_input_from: [user], approval_from: b}\n"},

@@ -64,6 +64,8 @@ struct ArgumentCondition {
   std::string path_text;  // as written, for messages
   std::vector<PathStep> path;
   std::vector<ArgumentTest> tests;
+  // Test names written under the path that no test has: read past, never used.
+  std::vector<std::string> ignored_tests;
 };
 
 // The host of a URL ("https://user@Evil.Example:8080/x" gives "evil.example"), the domain of

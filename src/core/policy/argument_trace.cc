@@ -15,8 +15,11 @@ std::string shortened(std::string_view piece) {
   return std::string(piece.substr(0, cut)) + "...";
 }
 
-TracedArgument traced_at(std::string_view path, const ProvenanceIndex::Trace& trace) {
-  return TracedArgument{std::string(path), trace.piece, trace.event, trace.label};
+// The piece as the call wrote it, not as it was compared.
+TracedArgument traced_at(std::string_view path, std::string_view value,
+                         const ProvenanceIndex::Trace& trace) {
+  return TracedArgument{std::string(path), std::string(value.substr(trace.offset, trace.length)),
+                        trace.event, trace.label};
 }
 
 }  // namespace
@@ -25,7 +28,7 @@ std::optional<std::string> ArgumentTrace::traced_argument(const std::vector<std:
   std::optional<TracedArgument> first;
   arguments_.for_each_string([&](std::string_view path, std::string_view value) {
     if (std::optional<ProvenanceIndex::Trace> trace = index_.find(value, labels))
-      first = traced_at(path, *trace);
+      first = traced_at(path, value, *trace);
     return !first;
   });
   if (!first) return std::nullopt;
@@ -36,7 +39,7 @@ std::vector<TracedArgument> ArgumentTrace::all_traced(const std::vector<std::str
   std::vector<TracedArgument> all;
   arguments_.for_each_string([&](std::string_view path, std::string_view value) {
     for (const ProvenanceIndex::Trace& trace : index_.find_all(value, labels))
-      all.push_back(traced_at(path, trace));
+      all.push_back(traced_at(path, value, trace));
     return true;
   });
   return all;

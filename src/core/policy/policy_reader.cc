@@ -1,6 +1,7 @@
 #include "policy/policy_reader.h"
 
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -387,6 +388,121 @@ bool read_params(const ValueInput& in, YamlValue& out) {
   return in.reader.read_value(in.at, in.path, /*strict=*/true, out);
 }
 
+// ---- argument conditions ------------------------------------------------------------------
+
+// A scalar as a test's text: strings as written, numbers and booleans as their usual text.
+std::optional<std::string> operand_text(const YamlValue& value) {
+  char digits[32];
+  switch (value.kind) {
+    case YamlValue::Kind::String:
+      return value.text;
+    case YamlValue::Kind::Bool:
+      return std::string(value.boolean ? "true" : "false");
+    case YamlValue::Kind::Int:
+      return std::string(digits, std::to_chars(digits, digits + 32, value.int_value).ptr);
+    case YamlValue::Kind::UInt:
+      return std::string(digits, std::to_chars(digits, digits + 32, value.uint_value).ptr);
+    case YamlValue::Kind::Float:
+      return std::string(digits, std::to_chars(digits, digits + 32, value.float_value).ptr);
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<double> operand_number(const YamlValue& value) {
+  switch (value.kind) {
+    case YamlValue::Kind::Int:
+      return static_cast<double>(value.int_value);
+    case YamlValue::Kind::UInt:
+      return static_cast<double>(value.uint_value);
+    case YamlValue::Kind::Float:
+      return value.float_value;
+    default:
+      return std::nullopt;
+  }
+}
+
+// One test's operand: a number, a text, or a list of texts (one text counts as a list of one).
+bool read_operand(NodeReader& reader, const YamlValue& value, ArgumentTest& test) {
+  const std::string_view name = argument_test_name(test.kind);
+  if (argument_test_takes_number(test.kind)) {
+    std::optional<double> number = operand_number(value);
+    if (!number)
+      return reader.fail("argument test `" + std::string(name) +
+                         "`: " + invalid_type_message(describe_value(value), "a number"));
+    test.number = *number;
+    return true;
+  }
+  if (argument_test_takes_list(test.kind) && value.kind == YamlValue::Kind::Sequence) {
+    for (const YamlValue& item : value.items) {
+      std::optional<std::string> text = operand_text(item);
+      if (!text)
+        return reader.fail("argument test `" + std::string(name) +
+                           "`: " + invalid_type_message(describe_value(item), kExpectedString));
+      test.texts.push_back(std::move(*text));
+    }
+    return true;
+  }
+  std::optional<std::string> text = operand_text(value);
+  if (!text)
+    return reader.fail("argument test `" + std::string(name) +
+                       "`: " + invalid_type_message(describe_value(value), kExpectedString));
+  test.texts.push_back(std::move(*text));
+  if (test.kind != ArgumentTestKind::Matches) return true;
+  std::string error;
+  test.pattern = compile_argument_pattern(test.texts.front(), error);
+  if (test.pattern == nullptr)
+    return reader.fail("argument test `matches`: invalid regular expression " +
+                       describe_string(test.texts.front()) + ": " + error);
+  return true;
+}
+
+// `path: {test: operand, ...}`; tests of names no test has are kept aside, unused.
+bool read_argument_condition(NodeReader& reader, const YamlValue& key, const YamlValue& tests,
+                             ArgumentCondition& out) {
+  std::optional<std::string> path_text = operand_text(key);
+  std::optional<std::vector<PathStep>> path;
+  if (path_text) path = parse_argument_path(*path_text);
+  if (!path) return reader.fail(invalid_value_message(describe_value(key), "an argument path"));
+  out.path_text = std::move(*path_text);
+  out.path = std::move(*path);
+  if (tests.kind == YamlValue::Kind::Null) return true;
+  if (tests.kind != YamlValue::Kind::Mapping)
+    return reader.fail("argument `" + out.path_text +
+                       "`: " + invalid_type_message(describe_value(tests), "a map of tests"));
+  for (std::size_t i = 0; i + 1 < tests.items.size(); i += 2) {
+    std::optional<std::string> name = operand_text(tests.items[i]);
+    std::optional<ArgumentTestKind> kind;
+    if (name) kind = argument_test_from_name(*name);
+    if (!kind) {
+      out.ignored_tests.push_back(name.value_or(describe_value(tests.items[i])));
+      continue;
+    }
+    ArgumentTest test;
+    test.kind = *kind;
+    if (!read_operand(reader, tests.items[i + 1], test)) return false;
+    out.tests.push_back(std::move(test));
+  }
+  return true;
+}
+
+// A map from argument paths to their tests.
+bool read_arguments(const ValueInput& in, std::vector<ArgumentCondition>& out) {
+  YamlValue value;
+  if (!in.reader.read_value(in.at, in.path, /*strict=*/true, value)) return false;
+  if (value.kind == YamlValue::Kind::Null) return true;
+  if (value.kind != YamlValue::Kind::Mapping)
+    return in.reader.fail(
+        invalid_type_message(describe_value(value), "a map of argument paths to tests"));
+  for (std::size_t i = 0; i + 1 < value.items.size(); i += 2) {
+    ArgumentCondition condition;
+    if (!read_argument_condition(in.reader, value.items[i], value.items[i + 1], condition))
+      return false;
+    out.push_back(std::move(condition));
+  }
+  return true;
+}
+
 // ---- records: the keys of policy documents -----------------------------------------------
 // Adding a key is one row in its record's table, with the function that reads its value.
 
@@ -407,6 +523,8 @@ constexpr Field<WhenConditions> kWhenFields[] = {
     {{"calls_in_window", false}, optional_field<&WhenConditions::calls_in_window, read_window>},
     {{"agent_failures_in_window", false},
      optional_field<&WhenConditions::agent_failures_in_window, read_window>},
+    {{"arguments", false}, optional_field<&WhenConditions::arguments, read_arguments>},
+    {{"argument_from", false}, optional_field<&WhenConditions::argument_from, read_texts>},
 };
 constexpr Record<WhenConditions> kWhen{PolicyRecord::When, "WhenConditions", kWhenFields};
 

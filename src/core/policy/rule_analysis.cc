@@ -61,6 +61,12 @@ std::array<std::string_view, N> names_of(const std::array<Level, N>& levels,
   return names;
 }
 
+bool states_argument_tests(const std::vector<ArgumentCondition>& conditions) {
+  for (const ArgumentCondition& condition : conditions)
+    if (!condition.tests.empty()) return true;
+  return false;
+}
+
 }  // namespace
 
 std::span<const std::string_view> risk_level_names() {
@@ -91,6 +97,15 @@ std::vector<StatedCondition> stated_conditions(const PolicyRule& rule) {
   // No agent failures are recorded, so a count of them never exceeds any limit.
   if (when.agent_failures_in_window)
     state(kWhen, "agent_failures_in_window", ConditionUse::NeverHolds);
+  // Paths without a test name nothing that can fail.
+  if (when.arguments)
+    state(
+        kWhen, "arguments",
+        states_argument_tests(*when.arguments) ? ConditionUse::Tested : ConditionUse::AlwaysHolds);
+  // No argument can come from content of no label.
+  if (when.argument_from)
+    state(kWhen, "argument_from",
+          when.argument_from->empty() ? ConditionUse::NeverHolds : ConditionUse::Tested);
   if (const std::optional<RequiresConditions>& requires_clause = rule.requires_) {
     if (requires_clause->session_has_input_from) {
       state(PolicyRecord::Requires, "session_has_input_from",
@@ -120,6 +135,9 @@ bool tests_nothing(const PolicyRule& rule) {
 bool fires_whenever(const PolicyRule& earlier, const PolicyRule& later) {
   const WhenConditions& a = earlier.when;
   const WhenConditions& b = later.when;
+  // What an earlier rule asks of arguments is not compared with a later rule's: it may fail
+  // where the later one holds.
+  if ((a.arguments && states_argument_tests(*a.arguments)) || a.argument_from) return false;
   if (!same_or_absent(a.tool, b.tool) || !same_or_absent(a.category, b.category) ||
       !same_or_absent(a.traced_to, b.traced_to))
     return false;
