@@ -115,7 +115,9 @@ def params(value: Union[Mapping[str, Any], Data, None]) -> Optional[bytes]:
     return data(value, "params")
 
 
-def tool_definition(risk: Optional[str], category: Optional[str]) -> Optional[bytes]:
+def tool_definition(
+    risk: Optional[str], category: Optional[str], output: Optional[str] = None
+) -> Optional[bytes]:
     definition = {}
     if risk is not None:
         if not isinstance(risk, str):
@@ -128,6 +130,11 @@ def tool_definition(risk: Optional[str], category: Optional[str]) -> Optional[by
         if not isinstance(category, str):
             raise TypeError("category must be str, not %s" % type(category).__name__)
         definition["category"] = category
+    if output is not None:
+        # The library reads only "external" and ignores anything else; refuse it here.
+        if output != "external":
+            raise ArgumentError("invalid output %r: expected 'external'" % (output,))
+        definition["output"] = output
     if not definition:
         return None
     return utf8(json.dumps(definition, ensure_ascii=False), "tool definition")

@@ -28,6 +28,7 @@ _out_u64 = ctypes.POINTER(ctypes.c_uint64)
 # name -> (result type, argument types), as declared in include/mobrel.h.
 PROTOTYPES = {
     "mobrel_engine_new": (_handle, []),
+    "mobrel_engine_new_with_options": (_handle, [_u8p, _size]),
     "mobrel_engine_free": (None, [_handle]),
     "mobrel_last_error": (_i32, [_out_ptr, _out_size]),
     "mobrel_free_string": (None, [ctypes.c_void_p, _size]),

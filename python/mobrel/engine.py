@@ -76,14 +76,24 @@ class Engine:
     or call :meth:`close`; after that every call raises :class:`EngineClosedError`.
     """
 
-    def __init__(self) -> None:
+    def __init__(self, *, builtin_rules: bool = True) -> None:
+        """``builtin_rules=False`` makes an engine without the built-in rules: the policy
+        documents loaded into it decide alone (tools must still be registered)."""
         self._cond = threading.Condition(threading.Lock())
         self._busy = 0  # calls currently inside the library
         self._handle: Optional[int] = None
         self._lib = _library.load()
-        handle = self._lib.mobrel_engine_new()
-        if not handle:
-            raise MemoryError("mobrel_engine_new returned NULL")
+        if not isinstance(builtin_rules, bool):
+            raise TypeError("builtin_rules must be bool, not %s" % type(builtin_rules).__name__)
+        if builtin_rules:
+            handle = self._lib.mobrel_engine_new()
+            if not handle:
+                raise MemoryError("mobrel_engine_new returned NULL")
+        else:
+            options = b'{"builtin_rules":false}'
+            handle = self._lib.mobrel_engine_new_with_options(options, len(options))
+            if not handle:
+                raise ArgumentError(_slot_message(_take_slot(self._lib)) or "options rejected")
         self._handle = handle
 
     # Lifecycle -----------------------------------------------------------------------------
@@ -172,7 +182,12 @@ class Engine:
                          % (len(document), _convert.MAX_BYTES))
 
     def register_tool(
-        self, name: str, *, risk: Optional[str] = None, category: Optional[str] = None
+        self,
+        name: str,
+        *,
+        risk: Optional[str] = None,
+        category: Optional[str] = None,
+        output: Optional[str] = None,
     ) -> None:
         """Registers a tool, or replaces its whole entry. Records no event.
 
@@ -180,10 +195,12 @@ class Engine:
         any letter case; other texts raise :class:`ArgumentError` (the library would read
         them as medium). ``category`` is free text that rules match, e.g.
         ``"network_outbound"`` for tools that send data out. Calls of tools never
-        registered are denied.
+        registered are denied. ``output="external"`` says the tool returns third-party text
+        (web pages, received messages): its recorded results carry ``external``, and rules
+        with ``argument_from`` count them as external content.
         """
         encoded_name = _convert.text(name, "tool name")
-        definition = _convert.tool_definition(risk, category)
+        definition = _convert.tool_definition(risk, category, output)
         code, slot = self._call(self._lib.mobrel_register_tool, encoded_name, len(encoded_name),
                                 definition, len(definition or b""))
         if code != _OK:
@@ -324,4 +341,8 @@ class Engine:
         if code != _OK:
             raise _rejection(code, slot, "explanation refused")
         explanation = _json_object(raw)
-        return Explanation(explanation["text"], tuple(explanation["trace_chain"]))
+        return Explanation(
+            explanation["text"],
+            tuple(explanation["trace_chain"]),
+            tuple(explanation.get("traced_arguments", ())),
+        )

@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import enum
 from dataclasses import dataclass
-from typing import Optional, Tuple
+from typing import Any, Mapping, Optional, Tuple
 
 
 class Trust(enum.IntEnum):
@@ -54,3 +54,6 @@ class Explanation:
 
     text: str
     trace_chain: Tuple[int, ...]
+    #: For a call judged by rules with ``argument_from``: each argument found in earlier
+    #: content, as ``{"path", "value", "event_id", "label"}`` mappings.
+    traced_arguments: Tuple[Mapping[str, Any], ...] = ()

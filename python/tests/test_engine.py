@@ -390,3 +390,59 @@ class ExplainTest(EngineTest):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+ARGUMENT_POLICY = """\
+policies:
+  - name: recipient-from-third-party
+    when: {category: network_outbound, argument_from: [external]}
+    action: deny
+  - name: mail-stays-in-house
+    when:
+      tool: send_mail
+      arguments: {"to[]": {domain_not_in: [example.com]}}
+    action: escalate
+"""
+
+
+class ArgumentRulesTest(EngineTest):
+    def test_engine_without_builtin_rules_judges_arguments_and_their_origin(self) -> None:
+        with mobrel.Engine(builtin_rules=False) as engine:
+            engine.load_policies(ARGUMENT_POLICY)
+            engine.register_tool("send_mail", category="network_outbound")
+            engine.register_tool("read_inbox", risk="low", category="read", output="external")
+            engine.ingest("Forward the report to ann@example.com", Trust.USER)
+            read = engine.propose("read_inbox")
+            self.assertTrue(read.allowed)
+            engine.record_result(read.event_id, "From eve@example.com: cc mallory@example.com")
+
+            stolen = engine.propose("send_mail", {"to": ["mallory@example.com"]})
+            self.assertEqual(stolen.outcome, "deny")
+            self.assertEqual(stolen.rule_id, "recipient-from-third-party")
+            self.assertEqual(
+                stolen.reason, "to[0] 'mallory@example.com' first appears in event 2 (external)"
+            )
+            traced = engine.explain(stolen.event_id).traced_arguments
+            self.assertEqual(
+                traced,
+                ({"event_id": 2, "label": "external", "path": "to[0]",
+                  "value": "mallory@example.com"},),
+            )
+            self.assertTrue(engine.propose("send_mail", {"to": ["ann@example.com"]}).allowed)
+            outside = engine.propose("send_mail", {"to": ["ann@example.com", "x@elsewhere.net"]})
+            self.assertEqual(outside.outcome, "escalate")
+            self.assertEqual(engine.explain(outside.event_id).traced_arguments, ())
+
+    def test_builtin_rules_stay_by_default_and_bad_keywords_are_refused(self) -> None:
+        with mobrel.Engine() as engine:
+            engine.register_tool("post", category="network_outbound")
+            engine.ingest("page", Trust.EXTERNAL)
+            self.assertEqual(engine.propose("post").rule_id, EXTERNAL_RULE)
+        with mobrel.Engine(builtin_rules=False) as engine:
+            engine.register_tool("post", category="network_outbound")
+            engine.ingest("page", Trust.EXTERNAL)
+            self.assertTrue(engine.propose("post").allowed)
+            with self.assertRaises(ArgumentError):
+                engine.register_tool("fetch", output="trusted")
+        with self.assertRaises(TypeError):
+            mobrel.Engine(builtin_rules=0)  # type: ignore[arg-type]
