@@ -1,4 +1,5 @@
-// `mobrel replay SESSION.jsonl [--policy FILE]... [--export GRAPH.jsonl]`: plays a recorded
+// `mobrel replay SESSION.jsonl [--policy FILE]... [--no-builtin-rules] [--export GRAPH.jsonl]`:
+// plays a recorded
 // session through a fresh engine and prints what the library answered to each call.
 #include <cstdio>
 #include <fstream>
@@ -14,7 +15,8 @@ namespace mobrel::cli {
 namespace {
 
 constexpr std::string_view kReplayUsage =
-    "usage: mobrel replay SESSION.jsonl [--policy FILE]... [--export GRAPH.jsonl]\n"
+    "usage: mobrel replay SESSION.jsonl [--policy FILE]... [--no-builtin-rules]\n"
+    "                     [--export GRAPH.jsonl]\n"
     "\n"
     "Plays a recorded session (one host call per line, docs/session-format.md) through a\n"
     "fresh engine, exactly as mobrel_engine_new makes it (built-in rules, every earlier event\n"
@@ -23,6 +25,8 @@ constexpr std::string_view kReplayUsage =
     "as the C interface hands them out. SESSION.jsonl may be - for standard input.\n"
     "\n"
     "  --policy FILE          load a policy document before the session (repeatable, in order)\n"
+    "  --no-builtin-rules     start without the built-in rules, as mobrel_engine_new_with_options\n"
+    "                         with {\"builtin_rules\":false}: the policy files decide alone\n"
     "  --export GRAPH.jsonl   write the event graph at the end, for mobrel verify\n"
     "\n"
     "A propose line may say \"expect\":\"allow\", \"deny\" or \"escalate\"; a different outcome "
@@ -41,6 +45,7 @@ struct ReplayOptions {
   std::string session;
   std::vector<std::string> policies;
   std::optional<std::string> export_path;
+  bool builtin_rules = true;
 };
 
 std::variant<ReplayOptions, std::string> parse_options(std::span<const std::string_view> args) {
@@ -55,6 +60,8 @@ std::variant<ReplayOptions, std::string> parse_options(std::span<const std::stri
         options.policies.push_back(value);
       else
         options.export_path = value;
+    } else if (arg == "--no-builtin-rules") {
+      options.builtin_rules = false;
     } else if (arg.starts_with("-") && arg != "-") {
       return "unknown option '" + std::string(arg) + "'";
     } else if (have_session) {
@@ -102,7 +109,7 @@ int run_replay(std::span<const std::string_view> args) {
   }
   const ReplayOptions& options = std::get<ReplayOptions>(parsed);
 
-  SessionPlayer player;
+  SessionPlayer player(EngineOptions{.builtin_rules = options.builtin_rules});
   for (const std::string& path : options.policies) {
     std::optional<std::string> yaml = read_input(path);
     if (!yaml) {

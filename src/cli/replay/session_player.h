@@ -22,8 +22,9 @@ struct PlayedLine {
 
 class SessionPlayer {
  public:
-  // A fresh engine, as mobrel_engine_new makes it.
-  SessionPlayer() = default;
+  // A fresh engine, as mobrel_engine_new_with_options makes it of these options.
+  explicit SessionPlayer(const EngineOptions& options = {})
+      : engine_(Engine::from_options(InputMode::AllSession, options)) {}
   SessionPlayer(const SessionPlayer&) = delete;
   SessionPlayer& operator=(const SessionPlayer&) = delete;
 
@@ -37,7 +38,7 @@ class SessionPlayer {
   void export_graph(std::ostream& out) const;
 
  private:
-  Engine engine_{InputMode::AllSession};
+  Engine engine_;
   HostCalls calls_{engine_};
 };
 
