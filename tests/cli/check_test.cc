@@ -75,12 +75,12 @@ TEST_P(CheckLoadError, ReportsTheLoadersPositionAndMessage) {
                 text.find("kind: READER") != std::string::npos)
         << text;
   }
-  EXPECT_EQ(
-      format_text(finding).rfind(c.position ? "p.yaml:" + std::to_string(c.position->line) + ":" +
-                                                  std::to_string(c.position->column) + ": " + c.message
-                                            : "p.yaml: " + c.message,
-                                 0),
-      0u);
+  EXPECT_EQ(format_text(finding).rfind(c.position ? "p.yaml:" + std::to_string(c.position->line) +
+                                                        ":" + std::to_string(c.position->column) +
+                                                        ": " + c.message
+                                                  : "p.yaml: " + c.message,
+                                       0),
+            0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -148,6 +148,25 @@ INSTANTIATE_TEST_SUITE_P(
                            "    when: {tool: send_mail}\n"
                            "    requires: {session_has_input_from: [user]}\n",
                            "escalate")}),
+                 {}},
+        LintCase{"ArgumentTestsThatMisleadTheirReader",
+                 doc({rule("a",
+                           "    when:\n"
+                           "      tool: pay\n"
+                           "      arguments:\n"
+                           "        amount: {above: 900, below: 100}\n"
+                           "        to: {domian_in: [x.com], domain_not_in: [x.com]}\n"
+                           "        subject: {contains: invoice}\n")}),
+                 {{5, 7, "argument-missing-fires", "leave argument 'subject' out"},
+                  {5, 7, "impossible-argument-test",
+                   "no number is above 900 and below 100: rule 'a' fires only on calls without "
+                   "argument 'amount'"},
+                  {5, 7, "unknown-argument-test", "did you mean 'domain_in'?"}}},
+        LintCase{"ArgumentTestsOfNegativeListsAreQuiet",
+                 doc({rule("a",
+                           "    when:\n"
+                           "      tool: mail\n"
+                           "      arguments: {\"to[]\": {domain_not_in: [example.com]}}\n")}),
                  {}},
         LintCase{"MisspeltKeySuggestsTheNearest",
                  doc({rule("a", "    when:\n      tol: shell\n      tool: x\n")}),

@@ -1,6 +1,7 @@
 #include "cli/check/policy_checker.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <span>
 #include <tuple>
@@ -68,6 +69,23 @@ std::string suggestion(std::string_view name, std::span<const std::string_view> 
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   std::optional<std::string_view> near = nearest(lowered, vocabulary);
   return near ? "; did you mean " + quoted(*near) + "?" : "";
+}
+
+std::span<const std::string_view> argument_test_names() {
+  static const std::vector<std::string_view> kNames = [] {
+    std::vector<std::string_view> names;
+    for (auto kind = ArgumentTestKind::Equals; kind <= ArgumentTestKind::DomainNotIn;
+         kind = static_cast<ArgumentTestKind>(static_cast<int>(kind) + 1))
+      names.push_back(argument_test_name(kind));
+    return names;
+  }();
+  return kNames;
+}
+
+// A bound as written in messages: integers without a fraction.
+std::string number_text(double number) {
+  char digits[32];
+  return std::string(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
 }
 
 std::uint64_t count_newlines(std::string_view text) {
@@ -150,6 +168,7 @@ class PolicyChecker::FileCheck {
   void check_rule(const PolicyRule& rule, const RulePositions& at) {
     const bool fires = can_fire(rule);
     check_vocabulary(rule, at);
+    check_arguments(rule, at);
     check_unenforced(rule, at, fires);
     check_name(rule, at);
     if (fires) check_reach(rule, at);
@@ -198,6 +217,36 @@ class PolicyChecker::FileCheck {
                  "unknown, compared exactly, so the session never holds input of this name" +
                  suggestion(names[i], trust_names));
       }
+    }
+  }
+
+  // Test names no test has, bounds nothing can satisfy, and tests that a call leaving the
+  // value out also makes hold.
+  void check_arguments(const PolicyRule& rule, const RulePositions& at) {
+    if (!rule.when.arguments) return;
+    const YamlPosition where = key_at(at, PolicyRecord::When, "arguments");
+    for (const ArgumentCondition& condition : *rule.when.arguments) {
+      const std::string path = quoted(condition.path_text);
+      for (const std::string& ignored : condition.ignored_tests)
+        warn(where, finding_code::kUnknownTest,
+             quoted(ignored) + " under argument " + path + " is not a test and is ignored" +
+                 suggestion(ignored, argument_test_names()));
+      std::optional<double> above, below;
+      bool positive = false;
+      for (const ArgumentTest& test : condition.tests) {
+        if (test.kind == ArgumentTestKind::Above) above = test.number;
+        if (test.kind == ArgumentTestKind::Below) below = test.number;
+        positive = positive || (test.kind != ArgumentTestKind::NotOneOf &&
+                                test.kind != ArgumentTestKind::DomainNotIn);
+      }
+      if (above && below && *above >= *below)
+        warn(where, finding_code::kImpossibleTest,
+             "no number is above " + number_text(*above) + " and below " + number_text(*below) +
+                 ": rule " + quoted(rule.name) + " fires only on calls without argument " + path);
+      else if (positive)
+        warn(where, finding_code::kMissingArgumentFires,
+             "rule " + quoted(rule.name) + " also fires on calls that leave argument " + path +
+                 " out (or give it null): a value the call lacks never lets it escape a rule");
     }
   }
 

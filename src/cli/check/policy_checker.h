@@ -24,6 +24,9 @@ inline constexpr std::string_view kDuplicateName = "duplicate-name";
 inline constexpr std::string_view kNoCondition = "no-condition";
 inline constexpr std::string_view kUnenforced = "unenforced-condition";
 inline constexpr std::string_view kUnreachable = "unreachable-rule";
+inline constexpr std::string_view kUnknownTest = "unknown-argument-test";
+inline constexpr std::string_view kImpossibleTest = "impossible-argument-test";
+inline constexpr std::string_view kMissingArgumentFires = "argument-missing-fires";
 }  // namespace finding_code
 
 // The position a load error points at, taken from the error value's own fields: the
