@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "json/json_writer.h"
+#include "mobrel/json/json_writer.h"
 #include "util/utf8.h"
 
 namespace {

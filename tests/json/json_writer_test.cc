@@ -1,4 +1,4 @@
-#include "json/json_writer.h"
+#include "mobrel/json/json_writer.h"
 
 #include <gtest/gtest.h>
 

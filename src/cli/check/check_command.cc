@@ -1,13 +1,13 @@
 // `mobrel check [--strict] [--format text|json] [--no-builtin-rules] FILE...`: loads policy
 // files as the engine would and warns about what will not work as written.
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/check/policy_checker.h"
 #include "cli/commands.h"
+#include "cli/file_text.h"
+#include "mobrel.h"
 
 namespace mobrel::cli {
 namespace {
@@ -40,9 +40,6 @@ constexpr std::string_view kCheckUsage =
     "             1 a file does not load, or --strict and a warning\n"
     "             2 bad arguments or a file that cannot be read\n";
 
-// The most a host can hand to the policy-loading export.
-constexpr std::size_t kMaxPolicyBytes = 1048576;
-
 struct CheckOptions {
   bool strict = false;
   bool json = false;
@@ -74,15 +71,6 @@ std::variant<CheckOptions, std::string> parse_options(std::span<const std::strin
   return options;
 }
 
-std::optional<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(text).str();
-}
-
 }  // namespace
 
 int run_check(std::span<const std::string_view> args) {
@@ -108,11 +96,12 @@ int run_check(std::span<const std::string_view> args) {
       unreadable = true;
       findings.push_back(
           Finding{file, std::nullopt, Severity::Error, "read-error", "cannot read the file"});
-    } else if (text->size() > kMaxPolicyBytes) {
+    } else if (text->size() > MOBREL_MAX_BYTES) {
       findings.push_back(Finding{file, std::nullopt, Severity::Error,
                                  std::string(finding_code::kLoadError),
-                                 "the file is larger than 1048576 bytes, the most a host can "
-                                 "hand to the engine's policy loading"});
+                                 "the file is larger than " + std::to_string(MOBREL_MAX_BYTES) +
+                                     " bytes, the most a host can hand to the engine's policy "
+                                     "loading"});
     } else {
       findings = checker.check(file, *text);
     }

@@ -1,6 +1,6 @@
 #include "cli/check/finding.h"
 
-#include "json/json_writer.h"
+#include "mobrel/json/json_writer.h"
 
 namespace mobrel::cli {
 namespace {

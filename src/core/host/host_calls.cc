@@ -4,7 +4,7 @@
 
 #include "host/host_bytes.h"
 #include "host/host_json.h"
-#include "json/json_writer.h"
+#include "mobrel/json/json_writer.h"
 #include "mobrel/engine_options.h"
 
 namespace mobrel {

@@ -1,6 +1,7 @@
-// The JSON writer behind every text the library hands out: compact, object members in
-// ascending byte order of their names, and exactly these string escapes: \" \\ \b \t \n
-// \f \r, \u00xx (lower-case hex) for the other control characters, every other byte as is.
+// The exact JSON writer behind every text the library hands out, and the `mobrel` command's
+// JSON output: compact, object members in ascending byte order of their names, and exactly
+// these string escapes: \" \\ \b \t \n \f \r, \u00xx (lower-case hex) for the other control
+// characters, every other byte as is.
 #pragma once
 
 #include <cstdint>
