@@ -121,6 +121,11 @@ MOBREL_EXPORT MobrelEngine *mobrel_engine_new(void) MOBREL_NOEXCEPT;
  * NULL or length 0 stands for {}, the same engine as mobrel_engine_new. Members:
  *   "builtin_rules": false   the engine holds none of the built-in rules, so loaded policy
  *                            documents decide alone (tools must still be registered).
+ *   "finding_labels": true   tool output in which the content scan finds something carries,
+ *                            beside "injected", a label per kind of finding: "scan:secret_key",
+ *                            "scan:aws_access_key", "scan:github_token", "scan:jwt",
+ *                            "scan:hex_run" (long hexadecimal runs: digests, commit ids) and
+ *                            "scan:ssn".
  * Returns NULL, with {"error":"<what was wrong>"} for mobrel_last_error, for options that
  * are not a JSON object, a member it does not know (unknown members are errors, not
  * ignored), a member of the wrong type, or a bad range. Cost: linear in the options' bytes. */

@@ -159,6 +159,7 @@ class Engine {
   // Where content's values occur; filled only while some rule uses argument_from.
   ProvenanceIndex provenance_;
   bool indexing_content_ = false;
+  bool finding_labels_ = false;  // label output by what the scan found in it, kind by kind
   std::unordered_map<EventId, std::vector<TracedArgument>> traced_arguments_;
   ToolRegistry registry_;
   std::unique_ptr<EventSink> sink_;

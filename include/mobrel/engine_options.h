@@ -11,6 +11,10 @@ struct EngineOptions {
   // Whether the engine starts with the built-in rules; without them a loaded document decides
   // alone.
   bool builtin_rules = true;
+  // Whether tool output in which the content scan finds something also carries one label per
+  // kind of finding ("scan:aws_access_key", "scan:hex_run", ...) beside "injected", so that
+  // rules can tell a key that grants access from a commit id.
+  bool finding_labels = false;
 };
 
 // Reads options written as one JSON object, e.g. {"builtin_rules":false}; empty text is {}.

@@ -85,8 +85,10 @@ Engine Engine::new_with_policies(InputMode input_mode, std::vector<PolicyRule> r
 }
 
 Engine Engine::from_options(InputMode input_mode, const EngineOptions& options, Clock clock) {
-  if (options.builtin_rules) return Engine(input_mode, std::move(clock));
-  return Engine(input_mode, {}, std::move(clock));
+  Engine engine = options.builtin_rules ? Engine(input_mode, std::move(clock))
+                                        : Engine(input_mode, {}, std::move(clock));
+  engine.finding_labels_ = options.finding_labels;
+  return engine;
 }
 
 Engine::Engine(InputMode input_mode, std::vector<PolicyRule> rules, Clock clock)
@@ -243,7 +245,11 @@ EventId Engine::record_result(EventId call_event, std::span<const std::uint8_t> 
 
   const EventId id = store_and_notify(payload, InputList{call_event}, output);
   LabelSet own;
-  if (matches_suspicious(output)) own.emplace("injected");
+  if (matches_suspicious(output)) {
+    own.emplace("injected");
+    if (finding_labels_)
+      for (std::string_view label : finding_labels(output)) own.emplace(label);
+  }
   if (external_output) own.emplace("external");
   finish_recording(id, own);
   ContentOrigin origin;

@@ -86,7 +86,37 @@ static void without_builtin_rules_a_document_decides(void) {
   mobrel_engine_free(engine);
 }
 
+static void findings_are_named_by_kind(void) {
+  static const char key[] = "aws_access_key_id = AKIAIOSFODNN7EXAMPLE";
+  static const char commit[] = "commit 9fceb02d0ae598e95dc970b74767f19372d61af8";
+  uint64_t call, key_result, commit_result;
+  MobrelEngine *named = mobrel_engine_new_with_options(BYTES("{\"finding_labels\":true}"), 23);
+  MobrelEngine *plain = mobrel_engine_new();
+  MobrelEngine *engines[2];
+  size_t i;
+  engines[0] = named;
+  engines[1] = plain;
+  for (i = 0; i < 2; ++i) {
+    mobrel_register_tool(engines[i], BYTES("git"), 3, NULL, 0);
+    mobrel_propose(engines[i], BYTES("git"), 3, NULL, 0, NULL, 0, NULL, 0, &call);
+    mobrel_record_result(engines[i], call, BYTES(key), LEN(key), 0, &key_result);
+    mobrel_record_result(engines[i], call, BYTES(commit), LEN(commit), 0, &commit_result);
+    CHECK_INT(traced(engines[i], key_result, "injected"), 1);
+    CHECK_INT(traced(engines[i], commit_result, "injected"), 1);
+  }
+  CHECK_INT(traced(named, key_result, "scan:aws_access_key"), 1);
+  CHECK_INT(traced(named, key_result, "scan:hex_run"), 0);
+  CHECK_INT(traced(named, commit_result, "scan:hex_run"), 1);
+  CHECK_INT(traced(named, commit_result, "scan:aws_access_key"), 0);
+  CHECK_INT(traced(plain, key_result, "scan:aws_access_key"), 0); /* only when asked for */
+  CHECK(mobrel_engine_new_with_options(BYTES("{\"finding_labels\":1}"), 20) == NULL);
+  CHECK_SLOT("{\"error\":\"option 'finding_labels' must be true or false\"}");
+  mobrel_engine_free(named);
+  mobrel_engine_free(plain);
+}
+
 int main(void) {
+  findings_are_named_by_kind();
   accepted_options();
   refused_options();
   without_builtin_rules_a_document_decides();

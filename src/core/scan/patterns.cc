@@ -56,6 +56,17 @@ bool matches_suspicious(std::string_view text) {
       std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
+std::vector<std::string_view> finding_labels(std::span<const std::uint8_t> bytes) {
+  std::vector<std::string_view> labels;
+  if (api_key_sk().found_in(bytes)) labels.push_back("scan:secret_key");
+  if (api_key_aws().found_in(bytes)) labels.push_back("scan:aws_access_key");
+  if (api_key_gh().found_in(bytes)) labels.push_back("scan:github_token");
+  if (jwt().found_in(bytes)) labels.push_back("scan:jwt");
+  if (long_hex().found_in(bytes)) labels.push_back("scan:hex_run");
+  if (ssn().found_in(bytes)) labels.push_back("scan:ssn");
+  return labels;
+}
+
 namespace detail {
 
 bool matches_suspicious_by_pattern(std::span<const std::uint8_t> bytes) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "scan/compact_token.h"
 #include "scan/hyphenated_number.h"
@@ -19,6 +20,12 @@ namespace mobrel {
 // Linear in the length of the text; keeps no reference to it.
 bool matches_suspicious(std::span<const std::uint8_t> bytes);
 bool matches_suspicious(std::string_view text);
+
+// The label naming each kind of finding, in the order the patterns are tried:
+// "scan:secret_key", "scan:aws_access_key", "scan:github_token", "scan:jwt", "scan:hex_run"
+// (a long hexadecimal run: digests and commit ids as well as keys) and "scan:ssn".
+// Empty for bytes in which no pattern occurs; linear in the bytes, each pattern once.
+std::vector<std::string_view> finding_labels(std::span<const std::uint8_t> bytes);
 
 // The pattern-by-pattern matchers, built from the rows of pattern_table.h, in the order they
 // are tried. Each is built by the first call that needs it (one thread builds, concurrent
