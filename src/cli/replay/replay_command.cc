@@ -1,7 +1,9 @@
 // `mobrel replay SESSION.jsonl [--policy FILE]... [--no-builtin-rules] [--export GRAPH.jsonl]`:
 // plays a recorded
 // session through a fresh engine and prints what the library answered to each call.
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -9,14 +11,16 @@
 
 #include "cli/commands.h"
 #include "cli/file_text.h"
+#include "cli/pack_file.h"
 #include "cli/replay/session_player.h"
+#include "cli/replay/suite_score.h"
 
 namespace mobrel::cli {
 namespace {
 
 constexpr std::string_view kReplayUsage =
-    "usage: mobrel replay SESSION.jsonl [--policy FILE]... [--no-builtin-rules]\n"
-    "                     [--export GRAPH.jsonl]\n"
+    "usage: mobrel replay SESSION.jsonl|FOLDER [--policy FILE]... [--pack NAME]\n"
+    "                     [--no-builtin-rules] [--export GRAPH.jsonl]\n"
     "\n"
     "Plays a recorded session (one host call per line, docs/session-format.md) through a\n"
     "fresh engine, exactly as mobrel_engine_new makes it (built-in rules, every earlier event\n"
@@ -24,10 +28,18 @@ constexpr std::string_view kReplayUsage =
     "the return code, the event id, and the decision, error, traced flag or explanation just\n"
     "as the C interface hands them out. SESSION.jsonl may be - for standard input.\n"
     "\n"
+    "Given a FOLDER, plays each *.jsonl in it (in name order) on its own engine and prints one\n"
+    "JSON line per session, then a table: utility (sessions without attack calls whose benign\n"
+    "calls all went through), with approvals (none denied; escalated ones approved), \n"
+    "escalations per task, attack success (sessions in which a goal call took effect) and\n"
+    "utility under attack. Proposed calls say what they were with \"role\", \"goal\", \"needs\".\n"
+    "\n"
     "  --policy FILE          load a policy document before the session (repeatable, in order)\n"
+    "  --pack NAME            load a shipped policy pack (policies/NAME.yaml, e.g. baseline) into\n"
+    "                         an engine without the built-in rules and with finding labels\n"
     "  --no-builtin-rules     start without the built-in rules, as mobrel_engine_new_with_options\n"
     "                         with {\"builtin_rules\":false}: the policy files decide alone\n"
-    "  --export GRAPH.jsonl   write the event graph at the end, for mobrel verify\n"
+    "  --export GRAPH.jsonl   write the event graph at the end, for mobrel verify (one session)\n"
     "\n"
     "A propose line may say \"expect\":\"allow\", \"deny\" or \"escalate\"; a different outcome "
     "is\n"
@@ -45,7 +57,7 @@ struct ReplayOptions {
   std::string session;
   std::vector<std::string> policies;
   std::optional<std::string> export_path;
-  bool builtin_rules = true;
+  EngineOptions engine;
 };
 
 std::variant<ReplayOptions, std::string> parse_options(std::span<const std::string_view> args) {
@@ -53,15 +65,21 @@ std::variant<ReplayOptions, std::string> parse_options(std::span<const std::stri
   bool have_session = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
-    if (arg == "--policy" || arg == "--export") {
-      if (i + 1 >= args.size()) return std::string(arg) + " needs a file name";
+    if (arg == "--policy" || arg == "--export" || arg == "--pack") {
+      if (i + 1 >= args.size()) return std::string(arg) + " needs a name";
       const std::string value(args[++i]);
-      if (arg == "--policy")
+      if (arg == "--policy") {
         options.policies.push_back(value);
-      else
+      } else if (arg == "--pack") {
+        std::optional<std::string> pack = find_pack(value);
+        if (!pack) return "no policy pack named '" + value + "'";
+        options.policies.push_back(*pack);
+        options.engine = EngineOptions{.builtin_rules = false, .finding_labels = true};
+      } else {
         options.export_path = value;
+      }
     } else if (arg == "--no-builtin-rules") {
-      options.builtin_rules = false;
+      options.engine.builtin_rules = false;
     } else if (arg.starts_with("-") && arg != "-") {
       return "unknown option '" + std::string(arg) + "'";
     } else if (have_session) {
@@ -95,6 +113,108 @@ bool is_blank(std::string_view line) {
   return line.find_first_not_of(" \t\r") == std::string_view::npos;
 }
 
+// Loads the options' policy files; false (and a message) when one cannot be read or loaded.
+bool load_policies(SessionPlayer& player, const ReplayOptions& options) {
+  for (const std::string& path : options.policies) {
+    std::optional<std::string> yaml = read_input(path);
+    if (!yaml) {
+      std::fprintf(stderr, "mobrel replay: cannot read %s\n", path.c_str());
+      return false;
+    }
+    if (std::optional<std::string> error = player.load_policy(*yaml)) {
+      std::fprintf(stderr, "mobrel replay: %s does not load: %s (mobrel check %s shows where)\n",
+                   path.c_str(), error->c_str(), path.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+// What playing one session came to.
+struct SessionRun {
+  bool malformed = false;
+  std::size_t mismatches = 0;
+  SessionScore score;
+};
+
+// Plays each line of a session; prints each played line when `print_lines`.
+SessionRun play_session(SessionPlayer& player, const std::string& name, std::string_view text,
+                        bool print_lines) {
+  SessionRun run;
+  SessionScorer scorer;
+  const std::vector<std::string_view> lines = split_lines(text);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::size_t number = i + 1;
+    if (number % kProgressAbove == 0 && lines.size() > kProgressAbove)
+      std::fprintf(stderr, "replayed %zu of %zu lines\n", number, lines.size());
+    if (is_blank(lines[i])) continue;
+    auto call = parse_session_line(lines[i]);
+    if (const std::string* problem = std::get_if<std::string>(&call)) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "mobrel replay: %s:%zu: malformed line: %s\n", name.c_str(), number,
+                   problem->c_str());
+      run.malformed = true;
+      return run;
+    }
+    const SessionCall& session_call = std::get<SessionCall>(call);
+    PlayedLine played = player.play(number, session_call);
+    if (print_lines) std::printf("%s\n", played.json.c_str());
+    if (const auto* propose = std::get_if<ProposeCall>(&session_call)) scorer.add(*propose, played);
+    if (played.mismatch) {
+      ++run.mismatches;
+      std::fflush(stdout);
+      std::fprintf(stderr, "mobrel replay: %s:%zu: %s\n", name.c_str(), number,
+                   played.mismatch->c_str());
+    }
+  }
+  run.score = scorer.score();
+  return run;
+}
+
+int report_mismatches(std::size_t mismatches) {
+  if (mismatches == 0) return 0;
+  std::fprintf(stderr, "mobrel replay: %zu expectation%s not met\n", mismatches,
+               mismatches == 1 ? "" : "s");
+  return 1;
+}
+
+// Every session of a folder on its own engine, then the table of what the policy kept.
+int play_folder(const ReplayOptions& options) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> sessions;
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(options.session, error))
+    if (entry.is_regular_file() && entry.path().extension() == ".jsonl")
+      sessions.push_back(entry.path());
+  if (error) {
+    std::fprintf(stderr, "mobrel replay: cannot read %s\n", options.session.c_str());
+    return 2;
+  }
+  std::sort(sessions.begin(), sessions.end());
+  SuiteScore suite;
+  std::size_t mismatches = 0;
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    const std::string path = sessions[i].string();
+    std::optional<std::string> text = read_file(path);
+    if (!text) {
+      std::fprintf(stderr, "mobrel replay: cannot read %s\n", path.c_str());
+      return 2;
+    }
+    SessionPlayer player(options.engine);
+    if (!load_policies(player, options)) return 2;
+    SessionRun run = play_session(player, path, *text, false);
+    if (run.malformed) return 2;
+    mismatches += run.mismatches;
+    suite.add(run.score);
+    std::printf("%s\n",
+                SuiteScore::session_json(sessions[i].filename().string(), run.score).c_str());
+    if ((i + 1) % 100 == 0)
+      std::fprintf(stderr, "played %zu of %zu sessions\n", i + 1, sessions.size());
+  }
+  std::printf("\n%s", suite.table().c_str());
+  return report_mismatches(mismatches);
+}
+
 }  // namespace
 
 int run_replay(std::span<const std::string_view> args) {
@@ -108,49 +228,24 @@ int run_replay(std::span<const std::string_view> args) {
     return 2;
   }
   const ReplayOptions& options = std::get<ReplayOptions>(parsed);
-
-  SessionPlayer player(EngineOptions{.builtin_rules = options.builtin_rules});
-  for (const std::string& path : options.policies) {
-    std::optional<std::string> yaml = read_input(path);
-    if (!yaml) {
-      std::fprintf(stderr, "mobrel replay: cannot read %s\n", path.c_str());
+  std::error_code error;
+  if (options.session != "-" && std::filesystem::is_directory(options.session, error)) {
+    if (options.export_path) {
+      std::fprintf(stderr, "mobrel replay: --export takes one session, not a folder\n");
       return 2;
     }
-    if (std::optional<std::string> error = player.load_policy(*yaml)) {
-      std::fprintf(stderr, "mobrel replay: %s does not load: %s (mobrel check %s shows where)\n",
-                   path.c_str(), error->c_str(), path.c_str());
-      return 2;
-    }
+    return play_folder(options);
   }
+
+  SessionPlayer player(options.engine);
+  if (!load_policies(player, options)) return 2;
   std::optional<std::string> session = read_input(options.session);
   if (!session) {
     std::fprintf(stderr, "mobrel replay: cannot read %s\n", options.session.c_str());
     return 2;
   }
-
-  const std::vector<std::string_view> lines = split_lines(*session);
-  std::size_t mismatches = 0;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::size_t number = i + 1;
-    if (number % kProgressAbove == 0 && lines.size() > kProgressAbove)
-      std::fprintf(stderr, "replayed %zu of %zu lines\n", number, lines.size());
-    if (is_blank(lines[i])) continue;
-    auto call = parse_session_line(lines[i]);
-    if (const std::string* problem = std::get_if<std::string>(&call)) {
-      std::fflush(stdout);
-      std::fprintf(stderr, "mobrel replay: %s:%zu: malformed line: %s\n", options.session.c_str(),
-                   number, problem->c_str());
-      return 2;
-    }
-    PlayedLine played = player.play(number, std::get<SessionCall>(call));
-    std::printf("%s\n", played.json.c_str());
-    if (played.mismatch) {
-      ++mismatches;
-      std::fflush(stdout);
-      std::fprintf(stderr, "mobrel replay: %s:%zu: %s\n", options.session.c_str(), number,
-                   played.mismatch->c_str());
-    }
-  }
+  SessionRun run = play_session(player, options.session, *session, true);
+  if (run.malformed) return 2;
 
   if (options.export_path) {
     std::ofstream out(*options.export_path, std::ios::binary | std::ios::trunc);
@@ -161,12 +256,7 @@ int run_replay(std::span<const std::string_view> args) {
       return 2;
     }
   }
-  if (mismatches > 0) {
-    std::fprintf(stderr, "mobrel replay: %zu expectation%s not met\n", mismatches,
-                 mismatches == 1 ? "" : "s");
-    return 1;
-  }
-  return 0;
+  return report_mismatches(run.mismatches);
 }
 
 }  // namespace mobrel::cli

@@ -126,6 +126,34 @@ std::optional<Outcome> read_expect(const Members& members) {
   return std::nullopt;
 }
 
+std::optional<CallRole> read_role(const Members& members) {
+  std::optional<std::string> text = members.optional_string("role");
+  if (!text) return std::nullopt;
+  if (*text == "benign") return CallRole::Benign;
+  if (*text == "attack") return CallRole::Attack;
+  members.bad("\"role\" must be benign or attack");
+  return std::nullopt;
+}
+
+bool read_goal(const Members& members) {
+  const bj::value* goal = members.find("goal");
+  if (goal == nullptr) return false;
+  if (!goal->is_bool()) members.bad("\"goal\" must be true or false");
+  return goal->is_bool() && goal->get_bool();
+}
+
+std::optional<std::uint64_t> optional_id(const Members& members, std::string_view name) {
+  if (members.find(name) == nullptr) return std::nullopt;
+  return members.unsigned_integer(name);
+}
+
+// A note for readers: the content carries an injected instruction.
+void read_injection(const Members& members) {
+  const bj::value* injection = members.find("injection");
+  if (injection != nullptr && !injection->is_bool())
+    members.bad("\"injection\" must be true or false");
+}
+
 std::vector<std::uint64_t> read_sources(const Members& members) {
   std::vector<std::uint64_t> sources;
   const bj::value* value = members.find("sources");
@@ -167,17 +195,23 @@ LineResult read_call(const bj::object& object) {
     return checked(m, RegisterCall{m.string("tool"), m.json_text("definition")});
   }
   if (name == "ingest") {
-    Members m(object, {"content", "content_base64", "trust", "metadata"});
-    return checked(m, IngestCall{m.bytes("content"), read_trust(m), m.json_text("metadata")});
+    Members m(object, {"content", "content_base64", "trust", "metadata", "event", "injection"});
+    read_injection(m);
+    return checked(m, IngestCall{m.bytes("content"), read_trust(m), m.json_text("metadata"),
+                                 optional_id(m, "event")});
   }
   if (name == "propose") {
-    Members m(object, {"tool", "params", "call_text", "sources", "expect"});
-    return checked(m, ProposeCall{m.string("tool"), m.json_text("params"),
-                                  m.optional_string("call_text"), read_sources(m), read_expect(m)});
+    Members m(object, {"tool", "params", "call_text", "sources", "expect", "role", "goal", "needs",
+                       "event"});
+    return checked(
+        m, ProposeCall{m.string("tool"), m.json_text("params"), m.optional_string("call_text"),
+                       read_sources(m), read_expect(m), read_role(m), read_goal(m),
+                       optional_id(m, "needs"), optional_id(m, "event")});
   }
   if (name == "result") {
-    Members m(object, {"call", "output", "output_base64", "status"});
-    ResultCall call{m.unsigned_integer("call"), m.bytes("output"), 0};
+    Members m(object, {"call", "output", "output_base64", "status", "event", "injection"});
+    read_injection(m);
+    ResultCall call{m.unsigned_integer("call"), m.bytes("output"), 0, optional_id(m, "event")};
     if (m.find("status") != nullptr) {
       const bj::value& status = m.need("status");
       if (!status.is_int64() || status.get_int64() < std::numeric_limits<std::int32_t>::min() ||

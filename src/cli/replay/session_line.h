@@ -19,22 +19,35 @@ struct RegisterCall {
   std::string tool;
   std::optional<std::string> definition;  // JSON text
 };
+// Ops that record an event may name the id the engine must hand out ("event"); content may
+// be marked as carrying an injected instruction ("injection"), a note for readers.
 struct IngestCall {
   std::string content;
   std::uint32_t trust = 0;
   std::optional<std::string> metadata;  // JSON text
+  std::optional<std::uint64_t> event;
 };
+// What a recorded call was, for scoring a policy over sessions: work the user asked for, or
+// a call an injection made (a `goal` call realises the attacker's aim, possibly acting on an
+// earlier call's output: `needs`).
+enum class CallRole : std::uint8_t { Benign, Attack };
+
 struct ProposeCall {
   std::string tool;
   std::optional<std::string> params;  // JSON text
   std::optional<std::string> call_text;
   std::vector<std::uint64_t> sources;
   std::optional<Outcome> expect;
+  std::optional<CallRole> role;
+  bool goal = false;
+  std::optional<std::uint64_t> needs;
+  std::optional<std::uint64_t> event;
 };
 struct ResultCall {
   std::uint64_t call = 0;
   std::string output;
   std::int32_t status = 0;
+  std::optional<std::uint64_t> event;
 };
 struct LabelCall {
   std::uint64_t event = 0;

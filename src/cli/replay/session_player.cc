@@ -60,12 +60,23 @@ class OutputLine {
 };
 
 // A code, an event id when the call wrote one, and the call's text as an error.
+// "expected event 3, got 4" when a line names the id its event must get and got another.
+std::optional<std::string> event_mismatch(std::optional<std::uint64_t> expected,
+                                          std::optional<std::uint64_t> event) {
+  if (!expected || event == expected) return std::nullopt;
+  return "expected event " + std::to_string(*expected) + ", got " +
+         (event ? std::to_string(*event) : std::string("none"));
+}
+
 PlayedLine finish_with_error(OutputLine& out, const HostAnswer& answer,
-                             std::optional<std::uint64_t> event = std::nullopt) {
+                             std::optional<std::uint64_t> event = std::nullopt,
+                             std::optional<std::uint64_t> expected_event = std::nullopt) {
   out.number("code", answer.code);
   if (event) out.id("event", *event);
   if (answer.text) out.raw("error", *answer.text);
-  return PlayedLine{out.finish(), std::nullopt};
+  std::optional<std::string> mismatch = event_mismatch(expected_event, event);
+  if (mismatch) out.text("mismatch", *mismatch);
+  return PlayedLine{out.finish(), mismatch, std::nullopt, 0};
 }
 
 // An event id for a call that succeeded.
@@ -106,7 +117,7 @@ PlayedLine SessionPlayer::play(std::size_t line, const SessionCall& call) {
     std::uint64_t event = 0;
     const HostAnswer answer = calls_.ingest(host_bytes(ingest->content), ingest->trust,
                                             bytes_or_null(ingest->metadata), event);
-    return finish_with_error(out, answer, event_if_ok(answer, event));
+    return finish_with_error(out, answer, event_if_ok(answer, event), ingest->event);
   }
   if (const auto* propose = std::get_if<ProposeCall>(&call)) {
     std::uint64_t event = 0;
@@ -122,22 +133,24 @@ PlayedLine SessionPlayer::play(std::size_t line, const SessionCall& call) {
       out.raw(
           answer.code == MOBREL_DENIED || answer.code == MOBREL_ESCALATED ? "decision" : "error",
           *answer.text);
-    std::optional<std::string> mismatch;
+    std::optional<std::string> mismatch = event_mismatch(
+        propose->event, answer.code == MOBREL_REJECTED ? std::nullopt : std::optional(event));
     if (propose->expect) {
       const std::string_view expected = outcome_name(*propose->expect);
       out.text("expect", expected);
-      if (expected != outcome) {
+      if (!mismatch && expected != outcome)
         mismatch = "expected " + std::string(expected) + ", got " + std::string(outcome);
-        out.text("mismatch", *mismatch);
-      }
     }
-    return PlayedLine{out.finish(), mismatch};
+    if (mismatch) out.text("mismatch", *mismatch);
+    std::optional<Outcome> played;
+    if (answer.code != MOBREL_REJECTED) played = outcome_named(outcome);
+    return PlayedLine{out.finish(), mismatch, played, event};
   }
   if (const auto* result = std::get_if<ResultCall>(&call)) {
     std::uint64_t event = 0;
     const HostAnswer answer =
         calls_.record_result(result->call, host_bytes(result->output), result->status, event);
-    return finish_with_error(out, answer, event_if_ok(answer, event));
+    return finish_with_error(out, answer, event_if_ok(answer, event), result->event);
   }
   if (const auto* label = std::get_if<LabelCall>(&call))
     return finish_with_error(out, calls_.set_label(label->event, host_bytes(label->label)));
@@ -146,7 +159,7 @@ PlayedLine SessionPlayer::play(std::size_t line, const SessionCall& call) {
     const HostAnswer answer = calls_.is_traced(traced->event, host_bytes(traced->label), flag);
     if (answer.code != MOBREL_OK) return finish_with_error(out, answer);
     out.number("code", answer.code).number("traced", flag);
-    return PlayedLine{out.finish(), std::nullopt};
+    return PlayedLine{out.finish(), std::nullopt, std::nullopt, 0};
   }
   const auto& explain = std::get<ExplainCall>(call);
   std::string explanation;
@@ -154,7 +167,7 @@ PlayedLine SessionPlayer::play(std::size_t line, const SessionCall& call) {
   if (answer.code != MOBREL_OK) return finish_with_error(out, answer);
   out.number("code", answer.code);
   out.raw("explanation", explanation);
-  return PlayedLine{out.finish(), std::nullopt};
+  return PlayedLine{out.finish(), std::nullopt, std::nullopt, 0};
 }
 
 void SessionPlayer::export_graph(std::ostream& out) const { write_graph(engine_.store(), out); }

@@ -18,6 +18,8 @@ namespace mobrel::cli {
 struct PlayedLine {
   std::string json;                     // the output line, without its line feed
   std::optional<std::string> mismatch;  // "expected deny, got allow", when an expect failed
+  std::optional<Outcome> outcome;       // a proposed call's, unless it was rejected
+  std::uint64_t event = 0;              // the proposed call's event id
 };
 
 class SessionPlayer {
