@@ -6,6 +6,7 @@
 #   lib/libmobrel_core.a, lib/libmobrel_blake3.a the static C++ core and its BLAKE3
 #   lib/cmake/mobrel/                            find_package(mobrel): mobrel::mobrel, mobrel::core
 #   lib/pkgconfig/mobrel.pc                      pkg-config for the C library
+#   share/mobrel/policies/                       the shipped policy packs (baseline.yaml)
 include(CMakePackageConfigHelpers)
 
 set(MOBREL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/mobrel)
@@ -23,6 +24,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/mobrel.h ${PROJECT_BINARY_DIR}/inclu
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/mobrel DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
         FILES_MATCHING PATTERN "*.h")
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/policies/ DESTINATION ${CMAKE_INSTALL_DATADIR}/mobrel/policies
+        FILES_MATCHING PATTERN "*.yaml")
 
 # Two export sets, so that a C host needs nothing of the core's dependencies.
 install(EXPORT mobrelTargets NAMESPACE mobrel:: DESTINATION ${MOBREL_CMAKE_DIR})

@@ -298,7 +298,7 @@ namespace {
 TEST(GuardedSessionTest, BuiltInRulesCanBeLeftOut) {
   for (bool builtin : {true, false}) {
     SCOPED_TRACE(builtin);
-    GuardedSession session(builtin);
+    GuardedSession session(EngineOptions{.builtin_rules = builtin});
     session.register_tool("echo", RiskLevel::Low, std::nullopt);
     Decision decision;
     for (int i = 0; i < 31; ++i) decision = session.propose("echo", "{}");

@@ -15,10 +15,8 @@ std::span<const std::uint8_t> bytes(std::string_view text) {
 
 }  // namespace
 
-GuardedSession::GuardedSession(bool builtin_rules)
-    : engine_(builtin_rules ? std::make_unique<Engine>(InputMode::AllSession)
-                            : std::make_unique<Engine>(
-                                  Engine::new_with_policies(InputMode::AllSession, {}))) {}
+GuardedSession::GuardedSession(const EngineOptions& options)
+    : engine_(std::make_unique<Engine>(Engine::from_options(InputMode::AllSession, options))) {}
 
 GuardedSession::~GuardedSession() = default;
 

@@ -18,7 +18,7 @@ class GuardedSession {
  public:
   // An engine recording every event as derived from all earlier ones (the input mode of
   // every host-created engine), holding the built-in rules unless told not to.
-  explicit GuardedSession(bool builtin_rules = true);
+  explicit GuardedSession(const EngineOptions& options = {});
   ~GuardedSession();
   GuardedSession(const GuardedSession&) = delete;
   GuardedSession& operator=(const GuardedSession&) = delete;

@@ -10,6 +10,7 @@
 
 #include "cli/commands.h"
 #include "cli/file_text.h"
+#include "cli/pack_file.h"
 #include "cli/mcp/child_process.h"
 #include "cli/mcp/gateway.h"
 #include "cli/mcp/guarded_session.h"
@@ -21,7 +22,8 @@ namespace {
 
 constexpr std::string_view kMcpUsage =
     "usage: mobrel mcp [--policy FILE]... [--tools FILE] [--log FILE] [--export FILE]\n"
-    "                  [--operator-present] [--no-builtin-rules] -- COMMAND [ARG...]\n"
+    "                  [--operator-present] [--no-builtin-rules] [--pack NAME]\n"
+    "                  -- COMMAND [ARG...]\n"
     "\n"
     "Starts COMMAND, an MCP server speaking newline-delimited JSON-RPC on standard I/O, and\n"
     "relays between it and the client on our own standard I/O. Every tools/call is judged\n"
@@ -37,6 +39,8 @@ constexpr std::string_view kMcpUsage =
     "                       built-in rule for high-risk tools requires\n"
     "  --no-builtin-rules   judge with the loaded policies only (no built-in rules, so no\n"
     "                       built-in rate limit either)\n"
+    "  --pack NAME          judge with a shipped policy pack (policies/NAME.yaml, e.g.\n"
+    "                       baseline) instead of the built-in rules, with finding labels\n"
     "\n"
     "exit status: the server's, or 2 for bad arguments or files, 127 if COMMAND cannot start\n";
 
@@ -48,7 +52,7 @@ struct McpOptions {
   std::optional<std::string> log;
   std::optional<std::string> export_path;
   bool operator_present = false;
-  bool builtin_rules = true;
+  EngineOptions engine;
   std::vector<std::string> command;
 };
 
@@ -67,15 +71,21 @@ std::variant<McpOptions, std::string> parse_options(std::span<const std::string_
       continue;
     }
     if (arg == "--no-builtin-rules") {
-      options.builtin_rules = false;
+      options.engine.builtin_rules = false;
       continue;
     }
-    const bool takes_value =
-        arg == "--policy" || arg == "--tools" || arg == "--log" || arg == "--export";
+    const bool takes_value = arg == "--policy" || arg == "--tools" || arg == "--log" ||
+                             arg == "--export" || arg == "--pack";
     if (!takes_value) return "unknown option '" + std::string(arg) + "'";
     if (i + 1 >= args.size()) return std::string(arg) + " needs a file name";
     const std::string value(args[++i]);
     if (arg == "--policy") options.policies.push_back(value);
+    if (arg == "--pack") {
+      std::optional<std::string> pack = find_pack(value);
+      if (!pack) return "no policy pack named '" + value + "'";
+      options.policies.push_back(*pack);
+      options.engine = EngineOptions{.builtin_rules = false, .finding_labels = true};
+    }
     if (arg == "--tools") options.tools = value;
     if (arg == "--log") options.log = value;
     if (arg == "--export") options.export_path = value;
@@ -118,7 +128,7 @@ int run_mcp(std::span<const std::string_view> args) {
   }
   const McpOptions& options = std::get<McpOptions>(parsed);
 
-  GuardedSession session(options.builtin_rules);
+  GuardedSession session(options.engine);
   for (const std::string& path : options.policies) {
     std::optional<std::string> text = read_file(path);
     if (!text) return fail("cannot read policy file " + path);
