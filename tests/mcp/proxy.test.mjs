@@ -94,6 +94,34 @@ policies:
   }
 });
 
+test("a rule on an argument's value refuses only the calls carrying that value", async () => {
+  const policy = file("deny-argument.yaml", `
+policies:
+  - name: test.no-launch-codes
+    when:
+      tool: echo
+      arguments:
+        message: {contains: "launch code"}
+    action: deny
+    message: "launch codes are not echoed"
+`);
+  const client = await connect(["--policy", policy]);
+  try {
+    await client.listTools();
+    const denied = await client.callTool({
+      name: "echo", arguments: { message: "the launch code is 0000" } });
+    assert.equal(denied.isError, true);
+    assert.equal(text(denied),
+                 "mobrel denied this call: launch codes are not echoed (rule test.no-launch-codes)");
+    const allowed = await client.callTool({
+      name: "echo", arguments: { message: "the launch is at noon" } });
+    assert.notEqual(allowed.isError, true);
+    assert.equal(text(allowed), "Echo: the launch is at noon");
+  } finally {
+    await client.close();
+  }
+});
+
 test("after a tool whose output is external, an outbound tool is denied", async () => {
   const client = await connect(["--tools", TOOLS]);
   try {
