@@ -110,3 +110,26 @@ def library_path() -> str:
     load()
     assert _loaded is not None
     return _loaded[1]
+
+
+def pack_path(name: str) -> str:
+    """The file of a shipped policy pack (see Engine.with_pack)."""
+    if "/" in name or name.endswith(".yaml"):
+        if os.path.isfile(name):
+            return name
+        raise FileNotFoundError("no policy pack file %s" % name)
+    folders = []
+    if os.environ.get("MOBREL_PACKS"):
+        folders.append(os.environ["MOBREL_PACKS"])
+    library = library_path()
+    if os.path.isabs(library):
+        folders.append(os.path.join(os.path.dirname(library), os.pardir, "share", "mobrel",
+                                    "policies"))
+    package = os.path.dirname(os.path.abspath(__file__))
+    folders.append(os.path.join(package, os.pardir, os.pardir, "policies"))
+    for folder in folders:
+        candidate = os.path.join(folder, name + ".yaml")
+        if os.path.isfile(candidate):
+            return os.path.normpath(candidate)
+    raise FileNotFoundError("no policy pack named %r (looked in %s)" % (name, ", ".join(
+        os.path.normpath(f) for f in folders)))

@@ -76,25 +76,49 @@ class Engine:
     or call :meth:`close`; after that every call raises :class:`EngineClosedError`.
     """
 
-    def __init__(self, *, builtin_rules: bool = True) -> None:
+    def __init__(self, *, builtin_rules: bool = True, finding_labels: bool = False) -> None:
         """``builtin_rules=False`` makes an engine without the built-in rules: the policy
-        documents loaded into it decide alone (tools must still be registered)."""
+        documents loaded into it decide alone (tools must still be registered).
+        ``finding_labels=True`` gives tool output in which the content scan finds something a
+        label per kind of finding (``scan:aws_access_key``, ``scan:hex_run``, ...) beside
+        ``injected``."""
         self._cond = threading.Condition(threading.Lock())
         self._busy = 0  # calls currently inside the library
         self._handle: Optional[int] = None
         self._lib = _library.load()
-        if not isinstance(builtin_rules, bool):
-            raise TypeError("builtin_rules must be bool, not %s" % type(builtin_rules).__name__)
-        if builtin_rules:
+        options = {}
+        for name, value, default in (("builtin_rules", builtin_rules, True),
+                                     ("finding_labels", finding_labels, False)):
+            if not isinstance(value, bool):
+                raise TypeError("%s must be bool, not %s" % (name, type(value).__name__))
+            if value != default:
+                options[name] = value
+        if not options:
             handle = self._lib.mobrel_engine_new()
             if not handle:
                 raise MemoryError("mobrel_engine_new returned NULL")
         else:
-            options = b'{"builtin_rules":false}'
-            handle = self._lib.mobrel_engine_new_with_options(options, len(options))
+            encoded = json.dumps(options).encode("utf-8")
+            handle = self._lib.mobrel_engine_new_with_options(encoded, len(encoded))
             if not handle:
                 raise ArgumentError(_slot_message(_take_slot(self._lib)) or "options rejected")
         self._handle = handle
+
+    @classmethod
+    def with_pack(cls, name: str = "baseline") -> "Engine":
+        """An engine judged by a shipped policy pack instead of the built-in rules (with
+        finding labels): ``name`` is a pack of ``policies/`` (``"baseline"``) or a path to a
+        YAML file. Packs are looked up in ``$MOBREL_PACKS``, in ``share/mobrel/policies`` of
+        the prefix the library was installed to, and in the source tree's ``policies/``."""
+        path = _library.pack_path(name)
+        engine = cls(builtin_rules=False, finding_labels=True)
+        try:
+            with open(path, "rb") as pack:
+                engine.load_policies(pack.read())
+        except BaseException:
+            engine.close()
+            raise
+        return engine
 
     # Lifecycle -----------------------------------------------------------------------------
 
