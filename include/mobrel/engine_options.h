@@ -11,6 +11,9 @@ struct EngineOptions {
   // Whether the engine starts with the built-in rules; without them a loaded document decides
   // alone.
   bool builtin_rules = true;
+  // Whether rules' `requires.approval_from` is checked: such a rule fires unless an approval
+  // of a named trust level covers the call. Off, the key is read and never checked.
+  bool enforce_approval_from = false;
 };
 
 // Reads options written as one JSON object, e.g. {"builtin_rules":false}; empty text is {}.

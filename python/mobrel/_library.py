@@ -1,4 +1,4 @@
-"""Finding and loading the shared library, and the C prototypes of its twelve exports."""
+"""Finding and loading the shared library, and the C prototypes of its exports."""
 
 from __future__ import annotations
 
