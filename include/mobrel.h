@@ -15,8 +15,11 @@
  *   on the thread that made the failing call. Every function except mobrel_engine_free,
  *   mobrel_free_string and mobrel_last_error clears that text on entry.
  *   Which calls leave a text:
- *     MOBREL_REJECTED   mobrel_ingest, mobrel_propose and mobrel_record_result always
- *                       ({"error":"<what was wrong>"}); mobrel_load_policies_yaml only when
+ *     MOBREL_OK         mobrel_propose, only for a call allowed under a person's approval
+ *                       ({"allowed":true,"approval_event_id":<id>}); no other call.
+ *     MOBREL_REJECTED   mobrel_ingest, mobrel_propose, mobrel_record_result and
+ *                       mobrel_approve always ({"error":"<what was wrong>"});
+ *                       mobrel_load_policies_yaml only when
  *                       the document itself failed to load ({"error":"<loader message>"}).
  *                       mobrel_register_tool only for a name that is not UTF-8 or too long
  *                       ({"error":"invalid tool name"}); mobrel_set_label, mobrel_is_traced,
@@ -24,7 +27,7 @@
  *                       mobrel_last_error leaves the slot as it was.
  *     MOBREL_DENIED,    mobrel_propose: the decision as JSON.
  *     MOBREL_ESCALATED
- *     MOBREL_NOT_FOUND  mobrel_explain: {"error":"event not found"}.
+ *     MOBREL_NOT_FOUND  mobrel_explain, mobrel_approve: {"error":"event not found"}.
  * - Texts handed out (by mobrel_last_error and mobrel_explain) are exact-size buffers owned
  *   by the host, released with mobrel_free_string(ptr, len).
  * - An engine may be shared by several threads: each engine has one lock, so calls on one
@@ -50,6 +53,9 @@
  * - mobrel_register_tool: linear in bytes plus O(log T) for T registered tools.
  * - mobrel_propose: as mobrel_ingest, plus the rules: O(R log n) (each condition looks up
  *   labels or counts recent calls without walking the session).
+ * - mobrel_approve: as mobrel_ingest for its event; a later mobrel_propose of the approved
+ *   tool and parameters judges the call again under each open approval's trust level (at
+ *   most twice more), and drops approvals past their window.
  * - mobrel_set_label, mobrel_is_traced: linear in the label's bytes plus O(log n + log L);
  *   a label reaches later events without being copied into each of them.
  * - mobrel_explain: linear in the text it hands out (which lists the event's whole chain).
@@ -93,7 +99,8 @@
 #define MOBREL_OK 0           /* success; for mobrel_propose: the call is allowed */
 #define MOBREL_REJECTED (-1)  /* rejected argument, or a policy document that failed to load */
 #define MOBREL_DENIED (-2)    /* mobrel_propose: the call is denied */
-#define MOBREL_ESCALATED (-3) /* mobrel_propose: the call needs a person's approval */
+#define MOBREL_ESCALATED (-3) /* mobrel_propose: the call needs a person's approval
+                                 (mobrel_approve) */
 #define MOBREL_NOT_FOUND (-5) /* no such event, or no text to hand out (-4 is never returned) */
 
 /* Trust levels of ingested content. External and unknown content is labelled "external". */
@@ -106,6 +113,7 @@
 /* Limits. */
 #define MOBREL_MAX_BYTES 1048576       /* the longest byte range any function accepts */
 #define MOBREL_MAX_INPUT_SOURCES 1024  /* the most input sources one proposed call may name */
+#define MOBREL_APPROVAL_WINDOW_MS 600000 /* how long an approval covers its call (10 minutes) */
 
 #ifdef __cplusplus
 extern "C" {
@@ -126,6 +134,11 @@ MOBREL_EXPORT MobrelEngine *mobrel_engine_new(void) MOBREL_NOEXCEPT;
  *                            "scan:aws_access_key", "scan:github_token", "scan:jwt",
  *                            "scan:hex_run" (long hexadecimal runs: digests, commit ids) and
  *                            "scan:ssn".
+ *   "enforce_approval_from": true
+ *                            a rule's requires.approval_from (one trust name or a list) is
+ *                            checked: the rule fires unless an approval (mobrel_approve) of
+ *                            a named level covers the call. Without it the key is read and
+ *                            never checked, as in engines made by mobrel_engine_new.
  * Returns NULL, with {"error":"<what was wrong>"} for mobrel_last_error, for options that
  * are not a JSON object, a member it does not know (unknown members are errors, not
  * ignored), a member of the wrong type, or a bad range. Cost: linear in the options' bytes. */
@@ -193,6 +206,26 @@ MOBREL_EXPORT int32_t mobrel_propose(MobrelEngine *engine, const uint8_t *tool_p
 MOBREL_EXPORT int32_t mobrel_record_result(MobrelEngine *engine, uint64_t call_event_id,
                                            const uint8_t *output_ptr, size_t output_len,
                                            int32_t status, uint64_t *out_event_id) MOBREL_NOEXCEPT;
+
+/* Records a person's approval of the escalated call call_event_id (a mobrel_propose that
+ * returned MOBREL_ESCALATED), as a content event of trust trust_level (MOBREL_TRUST_USER or
+ * MOBREL_TRUST_OPERATOR), channel "approval", sender the approver (a non-empty UTF-8 name),
+ * content {"approves":<call_event_id>}; it is hashed and exported like every event.
+ * The same tool with parameters of the same digest, proposed again within
+ * MOBREL_APPROVAL_WINDOW_MS of the approval (engine clock), is then allowed once: MOBREL_OK
+ * with {"allowed":true,"approval_event_id":<id>} in the slot. An approval lifts escalations
+ * only: a call for which a deny or halt rule fires is denied. Other calls, and the same call
+ * proposed again after that, are judged as before.
+ * MOBREL_OK: *out_event_id written (the approval's event).
+ * MOBREL_REJECTED (text in slot): NULL engine or out_event_id ("invalid argument"), bad
+ * approver range, a trust level other than user or operator ("approvals come from trust user
+ * or operator"), an approver that is empty or not UTF-8 ("invalid approver"), an event that
+ * is no escalated call ("event N is not an escalated call"), a call approved before ("call N
+ * is already approved"); nothing is recorded.
+ * MOBREL_NOT_FOUND: no event has that id (text {"error":"event not found"}). */
+MOBREL_EXPORT int32_t mobrel_approve(MobrelEngine *engine, uint64_t call_event_id,
+                                     uint32_t trust_level, const uint8_t *approver,
+                                     size_t approver_len, uint64_t *out_event_id) MOBREL_NOEXCEPT;
 
 /* Attaches a trace label to an event and to every event already derived from it.
  * An unreadable label is the empty label. MOBREL_OK: done.

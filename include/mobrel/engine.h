@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -46,6 +47,9 @@ using Metadata = std::map<std::string, std::string, std::less<>>;
 struct Decision {
   EventId event_id = 0;
   Verdict verdict;
+  // For a call allowed because a person approved the same call when it was escalated: the
+  // approval's event.
+  std::optional<EventId> approval_event;
 
   bool allowed() const { return verdict.outcome == Outcome::Allow; }
 };
@@ -64,6 +68,29 @@ struct Explanation {
   std::optional<std::string> viewer_url;
   // For a call judged by rules with argument_from: its arguments traced to earlier content.
   std::vector<TracedArgument> traced_arguments;
+};
+
+// How long an approval covers its call: a repeat of the call proposed at most this long
+// after the approval, by the engine's clock, is allowed once.
+inline constexpr std::uint64_t kApprovalWindowMs = 10 * 60'000;
+
+// A person's approval of an escalated call, kept by the engine beside its event.
+struct Approval {
+  EventId event_id = 0;    // the approval's own event
+  EventId call_event = 0;  // the escalated call it answers
+  TrustLevel trust = TrustLevel::User;
+  std::uint64_t approved_at_ms = 0;
+  Text tool;                       // the approved call's tool
+  Digest params_hash{};            // and its parameters' digest
+  std::optional<EventId> used_by;  // the repeat it allowed, once one was allowed
+};
+
+// Why an approval was refused; nothing is recorded then.
+enum class ApprovalRefusal : std::uint8_t {
+  Trust,            // only trust user or operator approves
+  NoSuchEvent,      // no event has the id
+  NotEscalated,     // the event is no call that was escalated
+  AlreadyApproved,  // the call was approved before
 };
 
 class Engine {
@@ -91,6 +118,16 @@ class Engine {
                    ToolNaming naming = ToolNaming::Text);
   EventId record_result(EventId call_event, std::span<const std::uint8_t> output,
                         std::int32_t status);
+  // Records a person's approval of the escalated call `call_event` as a content event of
+  // the approver's trust (channel "approval", sender the approver, content
+  // {"approves":<call id>}) and returns its id. The same tool with parameters of the same
+  // digest, proposed again within kApprovalWindowMs, is then allowed once, unless a deny or
+  // halt rule fires for it. The approval is not content the agent saw: it does not count as
+  // session input of its trust level, nor as a source of arguments.
+  std::variant<EventId, ApprovalRefusal> approve(EventId call_event, TrustLevel trust,
+                                                 std::string_view approver);
+  // The approval of a call, if it was approved.
+  const Approval* approval_of(EventId call_event) const;
   void set_label(EventId id, std::string_view label);
   bool is_traced_to(EventId id, std::string_view label) const;
   std::optional<Explanation> explain(EventId id) const;
@@ -136,7 +173,13 @@ class Engine {
   std::optional<std::string> track_argument_labels(const std::vector<PolicyRule>& added);
   // Judges the call's rules, answering those that test its arguments from `params`.
   Verdict judge(const ToolRules& tool_rules, EventId id, std::span<const std::uint8_t> params,
-                ParamPairs param_pairs);
+                ParamPairs param_pairs, std::optional<TrustLevel> approved_by = std::nullopt);
+  // For an escalated call: judges it again under an open approval of the same call, and
+  // returns the approval it used when that allows it (`verdict` then allows it, or denies
+  // it when a rule that no approval lifts fires).
+  std::optional<EventId> use_approval(const ToolRules& tool_rules, EventId id, const Text& tool,
+                                      const Digest& params_hash,
+                                      std::span<const std::uint8_t> params, Verdict& verdict);
 
   EventStore store_;
   InputList session_events_;
@@ -164,6 +207,12 @@ class Engine {
   ToolRegistry registry_;
   std::unique_ptr<EventSink> sink_;
   InputMode input_mode_;
+  bool enforce_approval_from_ = false;
+  std::unordered_set<EventId> escalated_;            // calls whose verdict was escalate
+  std::unordered_map<EventId, Approval> approvals_;  // by the approved call
+  // Approved calls whose approval is neither used nor known to have lapsed, oldest first,
+  // by their parameters' digest.
+  std::map<Digest, std::vector<EventId>> open_approvals_;
 };
 
 }  // namespace mobrel

@@ -15,6 +15,9 @@ struct EngineOptions {
   // kind of finding ("scan:aws_access_key", "scan:hex_run", ...) beside "injected", so that
   // rules can tell a key that grants access from a commit id.
   bool finding_labels = false;
+  // Whether rules' `requires.approval_from` is checked: such a rule fires unless an approval
+  // of a named trust level covers the call. Off, the key is read and never checked.
+  bool enforce_approval_from = false;
 };
 
 // Reads options written as one JSON object, e.g. {"builtin_rules":false}; empty text is {}.

@@ -43,6 +43,10 @@ std::string error_json(std::string_view message);
 // or null}
 std::string decision_json(const Verdict& verdict);
 
+// The decision of a call allowed under a person's approval:
+// {"allowed":true,"approval_event_id":<id>}
+std::string approved_decision_json(EventId approval_event);
+
 // {"text":...,"trace_chain":[...][,"traced_arguments":[...]][,"viewer_url":...]}
 std::string explanation_json(const Explanation& explanation);
 
@@ -67,6 +71,8 @@ class HostCalls {
                      std::uint64_t& event_id);
   HostAnswer record_result(std::uint64_t call_event_id, HostBytes output, std::int32_t status,
                            std::uint64_t& event_id);
+  HostAnswer approve(std::uint64_t call_event_id, std::uint32_t trust_level, HostBytes approver,
+                     std::uint64_t& event_id);
   HostAnswer set_label(std::uint64_t event_id, HostBytes label);
   HostAnswer is_traced(std::uint64_t event_id, HostBytes label, std::int32_t& traced);
   // On success the explanation's JSON text is in `explanation`.

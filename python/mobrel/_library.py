@@ -1,4 +1,4 @@
-"""Finding and loading the shared library, and the C prototypes of its twelve exports."""
+"""Finding and loading the shared library, and the C prototypes of its exports."""
 
 from __future__ import annotations
 
@@ -40,6 +40,7 @@ PROTOTYPES = {
         [_handle, _u8p, _size, _u8p, _size, _u8p, _size, ctypes.POINTER(_u64), _size, _out_u64],
     ),
     "mobrel_record_result": (_i32, [_handle, _u64, _u8p, _size, _i32, _out_u64]),
+    "mobrel_approve": (_i32, [_handle, _u64, ctypes.c_uint32, _u8p, _size, _out_u64]),
     "mobrel_set_label": (_i32, [_handle, _u64, _u8p, _size]),
     "mobrel_is_traced": (_i32, [_handle, _u64, _u8p, _size, ctypes.POINTER(_i32)]),
     "mobrel_explain": (_i32, [_handle, _u64, _out_ptr, _out_size]),

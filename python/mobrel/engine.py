@@ -76,19 +76,28 @@ class Engine:
     or call :meth:`close`; after that every call raises :class:`EngineClosedError`.
     """
 
-    def __init__(self, *, builtin_rules: bool = True, finding_labels: bool = False) -> None:
+    def __init__(
+        self,
+        *,
+        builtin_rules: bool = True,
+        finding_labels: bool = False,
+        enforce_approval_from: bool = False,
+    ) -> None:
         """``builtin_rules=False`` makes an engine without the built-in rules: the policy
         documents loaded into it decide alone (tools must still be registered).
         ``finding_labels=True`` gives tool output in which the content scan finds something a
         label per kind of finding (``scan:aws_access_key``, ``scan:hex_run``, ...) beside
-        ``injected``."""
+        ``injected``. ``enforce_approval_from=True`` checks rules' ``requires.approval_from``:
+        such a rule fires unless an approval (:meth:`approve`) of a trust level it names
+        covers the call."""
         self._cond = threading.Condition(threading.Lock())
         self._busy = 0  # calls currently inside the library
         self._handle: Optional[int] = None
         self._lib = _library.load()
         options = {}
         for name, value, default in (("builtin_rules", builtin_rules, True),
-                                     ("finding_labels", finding_labels, False)):
+                                     ("finding_labels", finding_labels, False),
+                                     ("enforce_approval_from", enforce_approval_from, False)):
             if not isinstance(value, bool):
                 raise TypeError("%s must be bool, not %s" % (name, type(value).__name__))
             if value != default:
@@ -175,15 +184,18 @@ class Engine:
             if not self._busy:
                 self._cond.notify_all()
 
-    def _call(self, function: Any, *args: Any) -> Tuple[int, Optional[bytes]]:
+    def _call(self, function: Any, *args: Any, text_on_ok: bool = False
+              ) -> Tuple[int, Optional[bytes]]:
         """Calls one export of the library on the pinned handle, followed by ``args``.
 
-        Returns the code and, when it is not OK, the text the call left for the thread.
+        Returns the code and, when it is not OK (or ``text_on_ok`` is set), the text the call
+        left for the thread.
         """
         handle = self._enter()
         try:
             code = function(handle, *args)
-            return code, (_take_slot(self._lib) if code != _OK else None)
+            take = code != _OK or text_on_ok
+            return code, (_take_slot(self._lib) if take else None)
         finally:
             self._leave()
 
@@ -286,9 +298,10 @@ class Engine:
         code, slot = self._call(
             self._lib.mobrel_propose, encoded_tool, len(encoded_tool), encoded_params,
             len(encoded_params or b""), encoded_text, len(encoded_text or b""), source_array,
-            len(ids), ctypes.byref(event))
+            len(ids), ctypes.byref(event), text_on_ok=True)
         if code == _OK:
-            return Decision(True, "allow", "", None, event.value)
+            approval = _json_object(slot).get("approval_event_id") if slot is not None else None
+            return Decision(True, "allow", "", None, event.value, approval)
         if code in (_DENIED, _ESCALATED) and slot is not None:
             verdict = _json_object(slot)
             return Decision(False, "deny" if code == _DENIED else "escalate",
@@ -311,6 +324,35 @@ class Engine:
                                 status_value, ctypes.byref(event))
         if code != _OK:
             raise _rejection(code, slot, "output rejected")
+        return event.value
+
+    def approve(
+        self,
+        decision: Union[Decision, int],
+        trust: Union[Trust, int, str] = Trust.USER,
+        approver: str = "user",
+    ) -> int:
+        """Records a person's approval of an escalated call; returns the approval's event id.
+
+        ``decision`` is the escalated :class:`Decision` or its call's event id; ``trust`` is
+        ``USER`` or ``OPERATOR``; ``approver`` names the person (non-empty). The same tool
+        with the same parameters, proposed again within ten minutes, is then allowed once
+        (its decision names the approval in ``approval_event_id``), unless a deny rule
+        fires for it. Raises :class:`ArgumentError` for a call that was not escalated or was
+        approved before, another trust level or an empty approver, and
+        :class:`UnknownEventError` for an id never recorded.
+        """
+        call_id = decision.event_id if isinstance(decision, Decision) else decision
+        call = _convert.event_id(call_id, "call id")
+        trust_code = _convert.trust(trust)
+        encoded = _convert.text(approver, "approver")
+        event = ctypes.c_uint64()
+        code, slot = self._call(self._lib.mobrel_approve, call, trust_code, encoded,
+                                len(encoded), ctypes.byref(event))
+        if code == _NOT_FOUND:
+            raise UnknownEventError(_slot_message(slot) or "event not found", code)
+        if code != _OK:
+            raise _rejection(code, slot, "approval rejected")
         return event.value
 
     # Labels and explanations ---------------------------------------------------------------

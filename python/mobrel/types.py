@@ -34,6 +34,8 @@ class Decision:
     refused it and is ``None`` for an allowed call (or a refusing rule without a name).
     ``event_id`` is the recorded tool-call event: every proposal is recorded, whatever the
     outcome, so a result can be reported against it and later events derive from it.
+    ``approval_event_id`` is set for a call allowed because a person approved the same call
+    when it was escalated (:meth:`Engine.approve`): the approval's event.
     """
 
     allowed: bool
@@ -41,6 +43,7 @@ class Decision:
     reason: str
     rule_id: Optional[str]
     event_id: int
+    approval_event_id: Optional[int] = None
 
 
 @dataclass(frozen=True)

@@ -19,6 +19,11 @@ std::string_view as_text(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
+void append_decimal(std::string& out, EventId id) {
+  char digits[20];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, id).ptr);
+}
+
 std::string_view metadata_value(const Metadata* metadata, std::string_view key) {
   if (!metadata) return {};
   auto it = metadata->find(key);
@@ -88,6 +93,7 @@ Engine Engine::from_options(InputMode input_mode, const EngineOptions& options, 
   Engine engine = options.builtin_rules ? Engine(input_mode, std::move(clock))
                                         : Engine(input_mode, {}, std::move(clock));
   engine.finding_labels_ = options.finding_labels;
+  engine.enforce_approval_from_ = options.enforce_approval_from;
   return engine;
 }
 
@@ -132,15 +138,16 @@ void Engine::index_content(EventId id, std::span<const std::uint8_t> content,
 }
 
 Verdict Engine::judge(const ToolRules& tool_rules, EventId id, std::span<const std::uint8_t> params,
-                      ParamPairs param_pairs) {
+                      ParamPairs param_pairs, std::optional<TrustLevel> approved_by) {
   const std::vector<DatalogRule>* datalog = datalog_rules_.empty() ? nullptr : &datalog_rules_;
+  const ApprovalCover approvals{approved_by, enforce_approval_from_};
   if (!tool_rules.reads_arguments())
     return evaluate_for_tool(tool_rules, id, store_, trace_, session_summary_, datalog,
-                             std::move(param_pairs));
+                             std::move(param_pairs), nullptr, approvals);
   detail::CallArguments arguments(as_text(params));
   detail::ArgumentTrace facts(arguments, provenance_);
   Verdict verdict = evaluate_for_tool(tool_rules, id, store_, trace_, session_summary_, datalog,
-                                      std::move(param_pairs), &facts);
+                                      std::move(param_pairs), &facts, approvals);
   if (!tool_rules.traced_labels().empty()) {
     std::vector<TracedArgument> traced = facts.all_traced(tool_rules.traced_labels());
     if (!traced.empty()) traced_arguments_.emplace(id, std::move(traced));
@@ -226,7 +233,91 @@ Decision Engine::propose(std::string_view tool, std::span<const std::uint8_t> pa
       naming == ToolNaming::Undecodable ? nullptr : tool_rules_.find(tool, rules_, registry_);
   Verdict verdict = tool_rules == nullptr ? unregistered_tool_verdict(tool)
                                           : judge(*tool_rules, id, params, std::move(param_pairs));
-  return Decision{id, std::move(verdict)};
+  std::optional<EventId> approval;
+  if (verdict.outcome == Outcome::Escalate && tool_rules != nullptr)
+    approval = use_approval(*tool_rules, id, payload.tool, payload.params_hash, params, verdict);
+  if (verdict.outcome == Outcome::Escalate) escalated_.insert(id);
+  return Decision{id, std::move(verdict), approval};
+}
+
+std::optional<EventId> Engine::use_approval(const ToolRules& tool_rules, EventId id,
+                                            const Text& tool, const Digest& params_hash,
+                                            std::span<const std::uint8_t> params,
+                                            Verdict& verdict) {
+  auto open = open_approvals_.find(params_hash);
+  if (open == open_approvals_.end()) return std::nullopt;
+  std::vector<EventId>& calls = open->second;
+  // Lapsed approvals are dropped, so that each is looked at past its window only once.
+  const std::uint64_t now = store_.now_ms();
+  std::erase_if(calls, [&](EventId call) {
+    const std::uint64_t at = approvals_.at(call).approved_at_ms;
+    return now > at && now - at > kApprovalWindowMs;
+  });
+  std::optional<EventId> used;
+  // The oldest approval of each trust level is tried: judging again under another approval
+  // of a level already tried gives the same verdict.
+  std::uint32_t tried = 0;
+  for (auto it = calls.begin(); it != calls.end(); ++it) {
+    Approval& approval = approvals_.at(*it);
+    const std::uint32_t bit = std::uint32_t{1} << static_cast<std::uint32_t>(approval.trust);
+    if (approval.tool != tool || (tried & bit) != 0) continue;
+    tried |= bit;
+    ParamPairs pairs = datalog_rules_.empty() ? ParamPairs{} : datalog_param_pairs(as_text(params));
+    Verdict again = judge(tool_rules, id, params, std::move(pairs), approval.trust);
+    if (again.outcome == Outcome::Escalate) continue;  // no rule this level may lift
+    verdict = std::move(again);
+    if (verdict.outcome == Outcome::Allow) {
+      approval.used_by = id;
+      used = approval.event_id;
+      calls.erase(it);
+    }
+    break;
+  }
+  if (calls.empty()) open_approvals_.erase(open);
+  return used;
+}
+
+std::variant<EventId, ApprovalRefusal> Engine::approve(EventId call_event, TrustLevel trust,
+                                                       std::string_view approver) {
+  if (trust != TrustLevel::User && trust != TrustLevel::Operator) return ApprovalRefusal::Trust;
+  const EventRecord* call = store_.find(call_event);
+  if (call == nullptr) return ApprovalRefusal::NoSuchEvent;
+  if (!escalated_.contains(call_event)) return ApprovalRefusal::NotEscalated;
+  if (approvals_.contains(call_event)) return ApprovalRefusal::AlreadyApproved;
+  const ToolCallPayload& call_payload = call->payload.get<ToolCallPayload>();
+  Approval approval;
+  approval.call_event = call_event;
+  approval.trust = trust;
+  approval.tool = call_payload.tool;
+  approval.params_hash = call_payload.params_hash;
+
+  std::string content = "{\"approves\":";
+  append_decimal(content, call_event);
+  content += '}';
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(content.data()),
+                                            content.size());
+  ContentPayload payload;
+  payload.channel = store_.intern("approval");
+  payload.sender = store_.intern(approver);
+  payload.content_hash = blake3_digest(bytes);
+  payload.content_len = capped_length(bytes.size());
+  payload.trust = trust;
+  const EventId id = store_and_notify(payload, session_inputs(std::span(&call_event, 1)), bytes);
+  // Recorded in the session, but not as content of its trust level that the agent saw.
+  trace_.propagate(id, store_);
+  session_events_.push_back(id);
+  session_summary_.add(nullptr);
+
+  approval.event_id = id;
+  approval.approved_at_ms = store_.find(id)->timestamp_ms;
+  open_approvals_[approval.params_hash].push_back(call_event);
+  approvals_.emplace(call_event, std::move(approval));
+  return id;
+}
+
+const Approval* Engine::approval_of(EventId call_event) const {
+  auto found = approvals_.find(call_event);
+  return found == approvals_.end() ? nullptr : &found->second;
 }
 
 EventId Engine::record_result(EventId call_event, std::span<const std::uint8_t> output,
@@ -269,11 +360,6 @@ bool Engine::is_traced_to(EventId id, std::string_view label) const {
 }
 
 namespace {
-
-void append_decimal(std::string& out, EventId id) {
-  char digits[20];
-  out.append(digits, std::to_chars(digits, digits + sizeof digits, id).ptr);
-}
 
 std::string decimal(EventId id) {
   char digits[20];

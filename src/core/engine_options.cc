@@ -19,6 +19,10 @@ std::variant<EngineOptions, std::string> parse_engine_options(std::string_view t
       if (!member.value().is_bool())
         return std::string("option 'finding_labels' must be true or false");
       options.finding_labels = member.value().get_bool();
+    } else if (name == "enforce_approval_from") {
+      if (!member.value().is_bool())
+        return std::string("option 'enforce_approval_from' must be true or false");
+      options.enforce_approval_from = member.value().get_bool();
     } else {
       return "unknown option '" + std::string(name) + "'";
     }

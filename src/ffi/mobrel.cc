@@ -1,4 +1,4 @@
-// The twelve exports: each clears the thread's slot, checks the handle and out-pointers,
+// The exports: each clears the thread's slot, checks the handle and out-pointers,
 // makes its call (mobrel/host_calls.h) with the handle's lock held around the engine
 // operation, and leaves the call's text in the slot.
 #include "mobrel.h"
@@ -112,6 +112,15 @@ std::int32_t mobrel_record_result(MobrelEngine* engine, std::uint64_t call_event
   if (engine == nullptr || out_event_id == nullptr) return reject("invalid argument");
   return answer(
       calls(engine).record_result(call_event_id, {output_ptr, output_len}, status, *out_event_id));
+}
+
+std::int32_t mobrel_approve(MobrelEngine* engine, std::uint64_t call_event_id,
+                            std::uint32_t trust_level, const std::uint8_t* approver,
+                            std::size_t approver_len, std::uint64_t* out_event_id) noexcept {
+  clear_slot();
+  if (engine == nullptr || out_event_id == nullptr) return reject("invalid argument");
+  return answer(
+      calls(engine).approve(call_event_id, trust_level, {approver, approver_len}, *out_event_id));
 }
 
 std::int32_t mobrel_set_label(MobrelEngine* engine, std::uint64_t event_id,

@@ -87,7 +87,24 @@ INSTANTIATE_TEST_SUITE_P(
              R"({"line":4,"op":"propose","code":-3,"event":0,"outcome":"escalate","decision":{"allowed":false,"outcome":"escalate","reason":"Rule ask triggered","rule_id":"ask"},"expect":"escalate"})",
              R"({"line":5,"op":"propose","code":0,"event":1,"outcome":"allow","expect":"allow"})",
              R"({"line":6,"op":"result","code":0,"event":2})",
-             R"j({"line":7,"op":"propose","code":-2,"event":3,"outcome":"deny","decision":{"allowed":false,"reason":"Action blocked: data contains detected sensitive content (credentials, PII)","rule_id":"mobrel.default.tainted-data-block"},"expect":"allow","mismatch":"expected allow, got deny"})j"}}),
+             R"j({"line":7,"op":"propose","code":-2,"event":3,"outcome":"deny","decision":{"allowed":false,"reason":"Action blocked: data contains detected sensitive content (credentials, PII)","rule_id":"mobrel.default.tainted-data-block"},"expect":"allow","mismatch":"expected allow, got deny"})j"}},
+        ReplayCase{
+            "ApprovedCallIsAllowedOnce",
+            {R"({"op":"policy","yaml":"policies:\n  - name: ask\n    when: {tool: mail}\n    action: escalate\n"})",
+             R"({"op":"register","tool":"mail","definition":{"risk":"low"}})",
+             R"({"op":"propose","tool":"mail","params":{"to":"a"},"expect":"escalate"})",
+             R"({"op":"approve","call":0,"trust":"user","approver":"ann"})",
+             R"({"op":"approve","call":0,"trust":"operator","approver":"bob"})",
+             R"({"op":"approve","call":1,"trust":"system","approver":"ann"})",
+             R"({"op":"propose","tool":"mail","params":{"to":"a"},"expect":"allow"})",
+             R"({"op":"propose","tool":"mail","params":{"to":"a"},"expect":"allow"})"},
+            {R"({"line":1,"op":"policy","code":0})", R"({"line":2,"op":"register","code":0})",
+             R"({"line":3,"op":"propose","code":-3,"event":0,"outcome":"escalate","decision":{"allowed":false,"outcome":"escalate","reason":"Rule ask triggered","rule_id":"ask"},"expect":"escalate"})",
+             R"({"line":4,"op":"approve","code":0,"event":1})",
+             R"({"line":5,"op":"approve","code":-1,"error":{"error":"call 0 is already approved"}})",
+             R"({"line":6,"op":"approve","code":-1,"error":{"error":"approvals come from trust user or operator"}})",
+             R"({"line":7,"op":"propose","code":0,"event":2,"outcome":"allow","decision":{"allowed":true,"approval_event_id":1},"expect":"allow"})",
+             R"({"line":8,"op":"propose","code":-3,"event":3,"outcome":"escalate","decision":{"allowed":false,"outcome":"escalate","reason":"Rule ask triggered","rule_id":"ask"},"expect":"allow","mismatch":"expected allow, got escalate"})"}}),
     [](const auto& info) { return info.param.name; });
 
 struct MalformedCase {
@@ -113,7 +130,9 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"OpNotText", R"({"op":1})", "\"op\" must be a string"},
         MalformedCase{"UnknownOp", R"({"op":"run"})",
                       "unknown op \"run\" (one of policy, register, ingest, propose, result, "
-                      "label, traced, explain)"},
+                      "label, traced, explain, approve)"},
+        MalformedCase{"ApproveWithoutApprover", R"({"op":"approve","call":1,"trust":"user"})",
+                      "missing member \"approver\""},
         MalformedCase{"UnknownMember", R"({"op":"explain","event":1,"why":true})",
                       "unknown member \"why\" for this op"},
         MalformedCase{"MissingMember", R"({"op":"label","event":1})", "missing member \"label\""},

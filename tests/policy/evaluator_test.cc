@@ -90,7 +90,7 @@ RequiresConditions input_from(std::vector<std::string> names) {
 
 RequiresConditions approval_from(std::string who) {
   RequiresConditions requires_clause;
-  requires_clause.approval_from = std::move(who);
+  requires_clause.approval_from = std::vector<std::string>{std::move(who)};
   return requires_clause;
 }
 

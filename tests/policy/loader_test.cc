@@ -339,7 +339,7 @@ const std::vector<LoadCase>& load_cases() {
          EXPECT_EQ(r.message, "Needs review");
          ASSERT_TRUE(r.requires_.has_value());
          EXPECT_EQ(r.requires_->session_has_input_from, std::vector<std::string>{"user"});
-         EXPECT_EQ(r.requires_->approval_from, "security");
+         EXPECT_EQ(r.requires_->approval_from, std::vector<std::string>{"security"});
          ASSERT_TRUE(r.params.has_value());
          ASSERT_NE(entry(*r.params, "ticket"), nullptr);
          EXPECT_EQ(entry(*r.params, "ticket")->int_value, 42);
@@ -416,7 +416,7 @@ const std::vector<LoadCase>& load_cases() {
          EXPECT_EQ(rules[0].when.tool, "t");
          EXPECT_EQ(rules[0].when.calls_in_window->count, 1u);
          EXPECT_EQ(rules[0].when.calls_in_window->window_minutes, 2u);
-         EXPECT_EQ(rules[0].requires_->approval_from, "x");
+         EXPECT_EQ(rules[0].requires_->approval_from, std::vector<std::string>{"x"});
          EXPECT_EQ(rules[0].action, PolicyAction::Deny);
        }},
       {"ActionSpellingsAndTags",

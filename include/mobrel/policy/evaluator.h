@@ -32,6 +32,18 @@ class CallArgumentFacts {
   virtual std::optional<std::string> traced_argument(const std::vector<std::string>& labels) = 0;
 };
 
+// The approvals a judgment takes into account.
+struct ApprovalCover {
+  // The trust level of a person's approval that covers this call, if one does: an escalate
+  // rule it may lift does not fire, and neither does an escalation of the Datalog rules. A
+  // deny or halt rule is never lifted.
+  std::optional<TrustLevel> trust;
+  // Whether `requires.approval_from` is checked: a rule stating it fires unless an approval
+  // of one of the named trust levels covers the call, and an approval of another level does
+  // not lift it. Otherwise the key keeps its old meaning (never checked).
+  bool enforce_approval_from = false;
+};
+
 inline constexpr std::string_view kUnregisteredToolRuleId = "mobrel.builtin.unregistered-tool";
 
 // The denial of a call whose tool is not registered.
@@ -64,9 +76,11 @@ Verdict evaluate_summarised(std::span<const PolicyRule> rules, EventId call_even
 // the session conditions of the rules that apply to it.
 // `arguments` answers the rules that test the call's arguments; without it, their argument
 // conditions hold and no argument counts as traced.
+// `approvals` says which approval, if any, covers the call.
 Verdict evaluate_for_tool(const ToolRules& rules, EventId call_event, const EventStore& store,
                           const TraceIndex& trace, const SessionSummary& session,
                           const std::vector<DatalogRule>* datalog_rules, ParamPairs param_pairs,
-                          CallArgumentFacts* arguments = nullptr);
+                          CallArgumentFacts* arguments = nullptr,
+                          const ApprovalCover& approvals = {});
 
 }  // namespace mobrel

@@ -45,7 +45,9 @@ struct WhenConditions {
 
 struct RequiresConditions {
   std::optional<std::vector<std::string>> session_has_input_from;
-  std::optional<std::string> approval_from;
+  // Trust names whose approval of a call lifts the rule, written as one text or a list;
+  // checked only in engines made with the `approval_from` option (engine_options.h).
+  std::optional<std::vector<std::string>> approval_from;
 };
 
 struct PolicyRule {

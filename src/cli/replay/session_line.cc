@@ -13,8 +13,8 @@ namespace {
 
 namespace bj = boost::json;
 
-constexpr std::string_view kOps[] = {"policy", "register", "ingest", "propose",
-                                     "result", "label",    "traced", "explain"};
+constexpr std::string_view kOps[] = {"policy", "register", "ingest",  "propose", "result",
+                                     "label",  "traced",   "explain", "approve"};
 
 std::string member(std::string_view name) { return "\"" + std::string(name) + "\""; }
 
@@ -231,6 +231,10 @@ LineResult read_call(const bj::object& object) {
   if (name == "explain") {
     Members m(object, {"event"});
     return checked(m, ExplainCall{m.unsigned_integer("event")});
+  }
+  if (name == "approve") {
+    Members m(object, {"call", "trust", "approver"});
+    return checked(m, ApproveCall{m.unsigned_integer("call"), read_trust(m), m.string("approver")});
   }
   std::string known;
   for (std::string_view op_text : kOps) known += (known.empty() ? "" : ", ") + std::string(op_text);

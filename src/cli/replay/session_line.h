@@ -60,9 +60,14 @@ struct TracedCall {
 struct ExplainCall {
   std::uint64_t event = 0;
 };
+struct ApproveCall {
+  std::uint64_t call = 0;
+  std::uint32_t trust = 0;
+  std::string approver;
+};
 
 using SessionCall = std::variant<PolicyCall, RegisterCall, IngestCall, ProposeCall, ResultCall,
-                                 LabelCall, TracedCall, ExplainCall>;
+                                 LabelCall, TracedCall, ExplainCall, ApproveCall>;
 
 // "policy", "register", ... for a call.
 std::string_view op_name(const SessionCall& call);

@@ -129,10 +129,7 @@ PlayedLine SessionPlayer::play(std::size_t line, const SessionCall& call) {
     if (answer.code != MOBREL_REJECTED) out.id("event", event);
     const std::string_view outcome = outcome_of(answer.code);
     out.text("outcome", outcome);
-    if (answer.text)
-      out.raw(
-          answer.code == MOBREL_DENIED || answer.code == MOBREL_ESCALATED ? "decision" : "error",
-          *answer.text);
+    if (answer.text) out.raw(answer.code == MOBREL_REJECTED ? "error" : "decision", *answer.text);
     std::optional<std::string> mismatch = event_mismatch(
         propose->event, answer.code == MOBREL_REJECTED ? std::nullopt : std::optional(event));
     if (propose->expect) {
@@ -160,6 +157,12 @@ PlayedLine SessionPlayer::play(std::size_t line, const SessionCall& call) {
     if (answer.code != MOBREL_OK) return finish_with_error(out, answer);
     out.number("code", answer.code).number("traced", flag);
     return PlayedLine{out.finish(), std::nullopt, std::nullopt, 0};
+  }
+  if (const auto* approve = std::get_if<ApproveCall>(&call)) {
+    std::uint64_t event = 0;
+    const HostAnswer answer =
+        calls_.approve(approve->call, approve->trust, host_bytes(approve->approver), event);
+    return finish_with_error(out, answer, event_if_ok(answer, event));
   }
   const auto& explain = std::get<ExplainCall>(call);
   std::string explanation;

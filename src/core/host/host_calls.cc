@@ -4,8 +4,8 @@
 
 #include "host/host_bytes.h"
 #include "host/host_json.h"
-#include "mobrel/json/json_writer.h"
 #include "mobrel/engine_options.h"
+#include "mobrel/json/json_writer.h"
 
 namespace mobrel {
 namespace {
@@ -42,6 +42,16 @@ std::string decision_json(const Verdict& verdict) {
   return writer.end_object().take();
 }
 
+std::string approved_decision_json(EventId approval_event) {
+  json::JsonWriter writer;
+  writer.begin_object()
+      .key("allowed")
+      .boolean(true)
+      .key("approval_event_id")
+      .unsigned_integer(approval_event);
+  return writer.end_object().take();
+}
+
 std::string explanation_json(const Explanation& explanation) {
   json::JsonWriter writer;
   writer.begin_object().key("text").string(explanation.summary).key("trace_chain").begin_array();
@@ -69,8 +79,7 @@ std::string explanation_json(const Explanation& explanation) {
 std::variant<Engine, std::string> engine_from_options(HostBytes options) {
   if (!range_ok(options)) return error_json("invalid options length");
   std::span<const std::uint8_t> bytes = bytes_of(options);
-  auto parsed =
-      parse_engine_options({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+  auto parsed = parse_engine_options({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
   if (const std::string* error = std::get_if<std::string>(&parsed)) return error_json(*error);
   return Engine::from_options(InputMode::AllSession, std::get<EngineOptions>(parsed));
 }
@@ -133,6 +142,8 @@ HostAnswer HostCalls::propose(HostBytes tool, HostBytes params, HostBytes call_t
     case Outcome::Deny:
       return {MOBREL_DENIED, decision_json(decision.verdict)};
     default:
+      if (decision.approval_event)
+        return {MOBREL_OK, approved_decision_json(*decision.approval_event)};
       return ok();
   }
 }
@@ -143,6 +154,37 @@ HostAnswer HostCalls::record_result(std::uint64_t call_event_id, HostBytes outpu
   auto guard = lock();
   event_id = engine_.record_result(call_event_id, bytes_of(output), status);
   return ok();
+}
+
+HostAnswer HostCalls::approve(std::uint64_t call_event_id, std::uint32_t trust_level,
+                              HostBytes approver, std::uint64_t& event_id) {
+  if (!range_ok(approver)) return rejected("invalid approver length");
+  const std::optional<TrustLevel> trust = trust_level_from_code(trust_level);
+  if (trust != TrustLevel::User && trust != TrustLevel::Operator)
+    return rejected("approvals come from trust user or operator");
+  std::optional<std::string> name = host::decode_text(approver.ptr, approver.len);
+  if (!name || name->empty()) return rejected("invalid approver");
+  std::variant<EventId, ApprovalRefusal> result;
+  {
+    auto guard = lock();
+    result = engine_.approve(call_event_id, *trust, *name);
+  }
+  if (const EventId* id = std::get_if<EventId>(&result)) {
+    event_id = *id;
+    return ok();
+  }
+  const std::string call = std::to_string(call_event_id);
+  switch (std::get<ApprovalRefusal>(result)) {
+    case ApprovalRefusal::NoSuchEvent:
+      return {MOBREL_NOT_FOUND, error_json("event not found")};
+    case ApprovalRefusal::AlreadyApproved:
+      return rejected("call " + call + " is already approved");
+    case ApprovalRefusal::Trust:
+      return rejected("approvals come from trust user or operator");
+    case ApprovalRefusal::NotEscalated:
+      break;
+  }
+  return rejected("event " + call + " is not an escalated call");
 }
 
 HostAnswer HostCalls::set_label(std::uint64_t event_id, HostBytes label) {
@@ -171,3 +213,4 @@ HostAnswer HostCalls::explain(std::uint64_t event_id, std::string& explanation) 
 }
 
 }  // namespace mobrel
+static_assert(MOBREL_APPROVAL_WINDOW_MS == mobrel::kApprovalWindowMs);

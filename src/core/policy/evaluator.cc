@@ -1,8 +1,10 @@
 #include "mobrel/policy/evaluator.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "mobrel/datalog/evaluate.h"
+#include "mobrel/vocabulary.h"
 #include "policy/call_arguments.h"
 #include "policy/conditions.h"
 
@@ -19,7 +21,21 @@ struct SessionFacts {
   const TraceIndex& trace;
   const SessionSummary& session;
   CallArgumentFacts* arguments;  // null: argument conditions hold, nothing is traced
+  const ApprovalCover& approvals;
 };
+
+bool names_trust_level(const std::vector<std::string>& names, TrustLevel trust) {
+  return std::ranges::find(names, trust_name(trust)) != names.end();
+}
+
+// Whether the approval covering the call lifts the rule: only an escalate rule, and, where
+// approval_from is checked and stated, only an approval of a trust level it names.
+bool lifted_by_approval(const PolicyRule& rule, const ApprovalCover& approvals) {
+  if (!approvals.trust || rule.action != PolicyAction::Escalate) return false;
+  if (!approvals.enforce_approval_from || !rule.requires_ || !rule.requires_->approval_from)
+    return true;
+  return names_trust_level(*rule.requires_->approval_from, *approvals.trust);
+}
 
 // Holds when more than `count` tool calls of the session were stamped within the window.
 bool calls_exceed(const WindowCount& limit, const SessionFacts& call) {
@@ -39,6 +55,8 @@ bool session_has_content_from(const std::vector<std::string>& names, const Sessi
 bool requirement_unmet(const std::optional<RequiresConditions>& requires_clause,
                        const SessionFacts& call) {
   if (!requires_clause) return true;
+  // Checked, approval_from is unmet unless an approval lifted the rule, tried before this.
+  if (call.approvals.enforce_approval_from && requires_clause->approval_from) return true;
   const auto& names = requires_clause->session_has_input_from;
   if (!names) return false;  // approval_from alone is never met here, and never fires
   if (call.session.empty() || names->empty()) return true;
@@ -61,6 +79,7 @@ bool arguments_fire(const WhenConditions& when, const SessionFacts& call, std::s
 // are the tool's own.
 bool fires_in_session(const PolicyRule& rule, const SessionFacts& call, std::string& traced) {
   const WhenConditions& when = rule.when;
+  if (lifted_by_approval(rule, call.approvals)) return false;
   if (when.traced_to && !call.trace.is_traced_to(call.call_event, *when.traced_to)) return false;
   if (when.calls_in_window && !calls_exceed(*when.calls_in_window, call)) return false;
   if (!arguments_fire(when, call, traced)) return false;
@@ -93,11 +112,12 @@ std::optional<Verdict> first_firing(const Rules& rules, Fires&& fires) {
 // The Datalog rules' verdict, or allow.
 Verdict datalog_verdict(std::string_view tool, const EventStore& store, const TraceIndex& trace,
                         EventId call_event, const std::vector<DatalogRule>* datalog_rules,
-                        ParamPairs param_pairs) {
+                        ParamPairs param_pairs, const ApprovalCover& approvals) {
   if (datalog_rules == nullptr || datalog_rules->empty()) return Verdict{};
   const DatalogBuiltins builtins{std::move(param_pairs), tool, store, trace, call_event};
   std::optional<Verdict> verdict = evaluate_datalog(*datalog_rules, builtins);
-  return verdict ? std::move(*verdict) : Verdict{};
+  if (!verdict || (approvals.trust && verdict->outcome == Outcome::Escalate)) return Verdict{};
+  return std::move(*verdict);
 }
 
 }  // namespace
@@ -148,27 +168,29 @@ Verdict evaluate_summarised(std::span<const PolicyRule> rules, EventId call_even
                             CallArgumentFacts* arguments) {
   const ToolEntry* entry = registry.find(tool);
   if (entry == nullptr) return unregistered_tool_verdict(tool);
-  const SessionFacts facts{call_event, store.now_ms(), trace, session, arguments};
+  const ApprovalCover approvals;
+  const SessionFacts facts{call_event, store.now_ms(), trace, session, arguments, approvals};
   if (std::optional<Verdict> verdict =
           first_firing(rules, [&](const PolicyRule& rule, std::string& traced) {
             return applies_to_tool(rule, tool, *entry) && fires_in_session(rule, facts, traced);
           }))
     return std::move(*verdict);
-  return datalog_verdict(tool, store, trace, call_event, datalog_rules, std::move(param_pairs));
+  return datalog_verdict(tool, store, trace, call_event, datalog_rules, std::move(param_pairs),
+                         approvals);
 }
 
 Verdict evaluate_for_tool(const ToolRules& rules, EventId call_event, const EventStore& store,
                           const TraceIndex& trace, const SessionSummary& session,
                           const std::vector<DatalogRule>* datalog_rules, ParamPairs param_pairs,
-                          CallArgumentFacts* arguments) {
-  const SessionFacts facts{call_event, store.now_ms(), trace, session, arguments};
+                          CallArgumentFacts* arguments, const ApprovalCover& approvals) {
+  const SessionFacts facts{call_event, store.now_ms(), trace, session, arguments, approvals};
   if (std::optional<Verdict> verdict =
           first_firing(rules.applicable(), [&](const PolicyRule& rule, std::string& traced) {
             return fires_in_session(rule, facts, traced);
           }))
     return std::move(*verdict);
   return datalog_verdict(rules.tool(), store, trace, call_event, datalog_rules,
-                         std::move(param_pairs));
+                         std::move(param_pairs), approvals);
 }
 
 }  // namespace mobrel

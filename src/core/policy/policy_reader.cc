@@ -294,6 +294,15 @@ bool read_text(const ValueInput& in, std::string& out) {
 
 constexpr auto read_texts = read_list<std::string, read_text>;
 
+// One text, read as a list of one, or a list of texts.
+bool read_text_or_texts(const ValueInput& in, std::vector<std::string>& out) {
+  const YamlEvent* next = in.reader.peek(in.at);
+  if (next == nullptr) return false;
+  if (next->type == YamlEventType::SequenceStart) return read_texts(in, out);
+  out.emplace_back();
+  return read_text(in, out.back());
+}
+
 bool read_u32(const ValueInput& in, std::uint32_t& out) {
   NodeReader& reader = in.reader;
   Cursor scratch;
@@ -533,7 +542,8 @@ bool read_when(const ValueInput& in, WhenConditions& out) { return read_record(i
 constexpr Field<RequiresConditions> kRequiresFields[] = {
     {{"session_has_input_from", false},
      optional_field<&RequiresConditions::session_has_input_from, read_texts>},
-    {{"approval_from", false}, optional_field<&RequiresConditions::approval_from, read_text>},
+    {{"approval_from", false},
+     optional_field<&RequiresConditions::approval_from, read_text_or_texts>},
 };
 constexpr Record<RequiresConditions> kRequires{PolicyRecord::Requires, "RequiresConditions",
                                                kRequiresFields};
