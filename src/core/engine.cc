@@ -6,6 +6,7 @@
 
 #include "datalog/param_pairs.h"
 #include "json/json_reader.h"
+#include "mobrel/limits.h"
 #include "mobrel/policy/defaults.h"
 #include "mobrel/policy/evaluator.h"
 #include "mobrel/policy/loader.h"
@@ -286,6 +287,7 @@ std::optional<Explanation> Engine::explain(EventId id) const {
   if (!store_.find(id)) return std::nullopt;
   Explanation result;
   result.chain = store_.causal_chain(id);
+  if (measure_explanation(id, result.chain) > kMaxExplanationBytes) return std::nullopt;
 
   std::string summary = "Event " + decimal(id);
   if (trace_.has_labels(id)) {

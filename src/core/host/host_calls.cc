@@ -4,8 +4,9 @@
 
 #include "host/host_bytes.h"
 #include "host/host_json.h"
-#include "mobrel/json/json_writer.h"
 #include "mobrel/engine_options.h"
+#include "mobrel/json/json_writer.h"
+#include "mobrel/limits.h"
 
 namespace mobrel {
 namespace {
@@ -69,8 +70,7 @@ std::string explanation_json(const Explanation& explanation) {
 std::variant<Engine, std::string> engine_from_options(HostBytes options) {
   if (!range_ok(options)) return error_json("invalid options length");
   std::span<const std::uint8_t> bytes = bytes_of(options);
-  auto parsed =
-      parse_engine_options({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+  auto parsed = parse_engine_options({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
   if (const std::string* error = std::get_if<std::string>(&parsed)) return error_json(*error);
   return Engine::from_options(InputMode::AllSession, std::get<EngineOptions>(parsed));
 }
@@ -161,10 +161,16 @@ HostAnswer HostCalls::is_traced(std::uint64_t event_id, HostBytes label, std::in
 
 HostAnswer HostCalls::explain(std::uint64_t event_id, std::string& explanation) {
   std::optional<Explanation> found;
+  bool held = true;
   {
     auto guard = lock();
     found = engine_.explain(event_id);
+    // None for a missing event, or for one whose text would pass the limit.
+    if (!found) held = engine_.explanation_bytes(event_id).has_value();
   }
+  if (!found && held)
+    return {MOBREL_REJECTED, error_json("explanation longer than " +
+                                        std::to_string(kMaxExplanationBytes) + " bytes")};
   if (!found) return {MOBREL_NOT_FOUND, error_json("event not found")};
   explanation = explanation_json(*found);
   return ok();
