@@ -41,6 +41,8 @@
  * - mobrel_engine_free: linear in the engine's memory.
  * - The engine's memory: linear in the bytes it keeps (metadata, names, call texts,
  *   labels, rules) plus a constant per event; label sets are shared, not copied per event.
+ *   The names of a proposed call's parameters are kept once per distinct set: a new set
+ *   costs at most five times the call's bytes, plus a few hundred bytes for a short one.
  * - mobrel_last_error, mobrel_free_string: linear in the text handed over.
  * - mobrel_load_policies_yaml: linear in the document's bytes (alias expansion is capped at
  *   100 times its events; finding repeated keys is linear too), and its rules' memory.

@@ -55,6 +55,8 @@ TextList Engine::param_keys_of(std::span<const std::uint8_t> params, ParamPairs*
   // A buffer sized for a large document is not kept for the rest of the session.
   constexpr std::size_t kKeptBuffer = 64 * 1024;
   if (decoded_keys_.capacity() > kKeptBuffer) std::string().swap(decoded_keys_);
+  if (key_views_.capacity() * sizeof(std::string_view) > kKeptBuffer)
+    std::vector<std::string_view>().swap(key_views_);
   return last_param_keys_;
 }
 

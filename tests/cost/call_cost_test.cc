@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <new>
@@ -514,6 +515,49 @@ TEST_F(CallCostTest, ExplainLinearInItsOutput) {
       large_->explain_last->allocations,
       2 * small_->explain_last->allocations * large_->explain_last_len / small_->explain_last_len +
           4);
+}
+
+// Parameters {"<prefix>0":0,"<prefix>1":0,...} (numbers in base 36): `names` new names.
+std::string many_names(char prefix, int names) {
+  std::string params = "{";
+  for (int i = 0; i < names; ++i) {
+    params += i > 0 ? ",\"" : "\"";
+    params += prefix;
+    char digits[8];
+    int end = 0;
+    for (int n = i; end == 0 || n > 0; n /= 36)
+      digits[end++] = "0123456789abcdefghijklmnopqrstuvwxyz"[n % 36];
+    while (end > 0) params += digits[--end];
+    params += "\":0";
+  }
+  return params + "}";
+}
+
+// A call naming many parameters never seen before keeps their names, and no more than a
+// small multiple of its own bytes for them, however many such calls came before.
+TEST(ParameterNamesCostTest, NewNamesKeepASmallMultipleOfTheCall) {
+  constexpr int kNames = 100'000;
+  constexpr std::uint64_t kKeptPerByte = 4;
+  Session session;
+  MobrelEngine* engine = session.engine();
+  std::int64_t kept = 0;
+  std::uint64_t call_bytes = 0;
+  for (char prefix : {'a', 'b', 'c', 'd', 'e', 'f'}) {
+    const std::string params = many_names(prefix, kNames);
+    ASSERT_LE(params.size(), std::size_t{MOBREL_MAX_BYTES});
+    const std::int64_t before = counts.live_bytes;
+    std::uint64_t id = 0;
+    ASSERT_EQ(mobrel_propose(engine, bytes(session.tool_), session.tool_.size(), bytes(params),
+                             params.size(), nullptr, 0, nullptr, 0, &id),
+              MOBREL_OK);
+    kept += counts.live_bytes - before;
+    call_bytes += params.size();
+    std::printf("%c: %zu bytes of parameters, %lld bytes kept by now (%.2f per byte)\n", prefix,
+                params.size(), static_cast<long long>(kept),
+                static_cast<double>(kept) / static_cast<double>(call_bytes));
+  }
+  EXPECT_LE(kept, static_cast<std::int64_t>(kKeptPerByte * call_bytes))
+      << kept << " bytes kept for " << call_bytes << " bytes of calls";
 }
 
 // The session's memory, and the work of freeing it, are linear in its events.
