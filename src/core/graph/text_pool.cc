@@ -53,7 +53,9 @@ class EntryTable {
   struct Slots {
     Slots() = default;
     explicit Slots(std::size_t count)
-        : entries(std::make_unique<const Entry*[]>(count)),
+        // Addresses are read only where a tag is set: left unwritten, their pages cost
+        // nothing until entries land on them, and a growth zeroes one byte per slot.
+        : entries(std::make_unique_for_overwrite<const Entry*[]>(count)),
           tags(std::make_unique<std::uint8_t[]>(count)),
           mask(count - 1) {}
     std::unique_ptr<const Entry*[]> entries;
