@@ -22,9 +22,11 @@
  *                       mobrel_load_policies_yaml only when
  *                       the document itself failed to load ({"error":"<loader message>"}).
  *                       mobrel_register_tool only for a name that is not UTF-8 or too long
- *                       ({"error":"invalid tool name"}); mobrel_set_label, mobrel_is_traced,
- *                       mobrel_explain and the load's own argument checks leave none;
- *                       mobrel_last_error leaves the slot as it was.
+ *                       ({"error":"invalid tool name"}); mobrel_explain only for a text
+ *                       longer than MOBREL_MAX_EXPLANATION_BYTES ({"error":"explanation
+ *                       longer than 67108864 bytes"}); mobrel_set_label, mobrel_is_traced,
+ *                       mobrel_explain's NULL arguments and the load's own argument checks
+ *                       leave none; mobrel_last_error leaves the slot as it was.
  *     MOBREL_DENIED,    mobrel_propose: the decision as JSON.
  *     MOBREL_ESCALATED
  *     MOBREL_NOT_FOUND  mobrel_explain, mobrel_approve: {"error":"event not found"}.
@@ -42,6 +44,8 @@
  * - mobrel_engine_free: linear in the engine's memory.
  * - The engine's memory: linear in the bytes it keeps (metadata, names, call texts,
  *   labels, rules) plus a constant per event; label sets are shared, not copied per event.
+ *   The names of a proposed call's parameters are kept once per distinct set: a new set
+ *   costs at most five times the call's bytes, plus a few hundred bytes for a short one.
  * - mobrel_last_error, mobrel_free_string: linear in the text handed over.
  * - mobrel_load_policies_yaml: linear in the document's bytes (alias expansion is capped at
  *   100 times its events; finding repeated keys is linear too), and its rules' memory.
@@ -58,7 +62,9 @@
  *   most twice more), and drops approvals past their window.
  * - mobrel_set_label, mobrel_is_traced: linear in the label's bytes plus O(log n + log L);
  *   a label reaches later events without being copied into each of them.
- * - mobrel_explain: linear in the text it hands out (which lists the event's whole chain).
+ * - mobrel_explain: linear in the text it hands out (which lists the event's whole chain);
+ *   one that it refuses as too long costs time linear in the chain and its distinct label
+ *   texts, and allocates no text.
  */
 #ifndef MOBREL_H
 #define MOBREL_H
@@ -114,6 +120,7 @@
 #define MOBREL_MAX_BYTES 1048576       /* the longest byte range any function accepts */
 #define MOBREL_MAX_INPUT_SOURCES 1024  /* the most input sources one proposed call may name */
 #define MOBREL_APPROVAL_WINDOW_MS 600000 /* how long an approval covers its call (10 minutes) */
+#define MOBREL_MAX_EXPLANATION_BYTES 67108864 /* the longest text mobrel_explain hands out */
 
 #ifdef __cplusplus
 extern "C" {
@@ -242,7 +249,9 @@ MOBREL_EXPORT int32_t mobrel_is_traced(MobrelEngine *engine, uint64_t event_id,
 /* Explains an event: {"text":"<summary>","trace_chain":[<ancestor ids>]} handed out in
  * *out_ptr / *out_len (free with mobrel_free_string) with MOBREL_OK.
  * MOBREL_NOT_FOUND: no such event (text {"error":"event not found"}).
- * MOBREL_REJECTED: NULL argument (no text). */
+ * MOBREL_REJECTED: NULL argument (no text), or the text would be longer than
+ * MOBREL_MAX_EXPLANATION_BYTES (64 MiB; it lists the labels of every event in the chain):
+ * it is not built, and the slot holds {"error":"explanation longer than 67108864 bytes"}. */
 MOBREL_EXPORT int32_t mobrel_explain(MobrelEngine *engine, uint64_t event_id, uint8_t **out_ptr,
                                      size_t *out_len) MOBREL_NOEXCEPT;
 

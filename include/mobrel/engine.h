@@ -130,7 +130,14 @@ class Engine {
   const Approval* approval_of(EventId call_event) const;
   void set_label(EventId id, std::string_view label);
   bool is_traced_to(EventId id, std::string_view label) const;
+  // Nothing for an event the engine does not hold, and nothing, without building any of it,
+  // for an explanation whose text (as explanation_json writes it) would be longer than
+  // kMaxExplanationBytes: explanation_bytes tells the two apart.
   std::optional<Explanation> explain(EventId id) const;
+  // The bytes of the event's explanation as explanation_json writes it, measured in time
+  // linear in its chain without building the text; nothing for an event the engine does not
+  // hold.
+  std::optional<std::uint64_t> explanation_bytes(EventId id) const;
 
   // Declares a tool, replacing any earlier declaration of that name as a whole.
   void register_tool(std::string name, ToolEntry entry);
@@ -171,6 +178,8 @@ class Engine {
   // The labels that rules ask argument provenance about, handed to the index; an error text
   // when they need content the session recorded before any rule asked.
   std::optional<std::string> track_argument_labels(const std::vector<PolicyRule>& added);
+  // explanation_bytes of an event whose causal chain is `chain`.
+  std::uint64_t measure_explanation(EventId id, std::span<const EventId> chain) const;
   // Judges the call's rules, answering those that test its arguments from `params`.
   Verdict judge(const ToolRules& tool_rules, EventId id, std::span<const std::uint8_t> params,
                 ParamPairs param_pairs, std::optional<TrustLevel> approved_by = std::nullopt);

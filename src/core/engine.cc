@@ -6,6 +6,7 @@
 
 #include "datalog/param_pairs.h"
 #include "json/json_reader.h"
+#include "mobrel/limits.h"
 #include "mobrel/policy/defaults.h"
 #include "mobrel/policy/evaluator.h"
 #include "mobrel/policy/loader.h"
@@ -59,6 +60,8 @@ TextList Engine::param_keys_of(std::span<const std::uint8_t> params, ParamPairs*
   // A buffer sized for a large document is not kept for the rest of the session.
   constexpr std::size_t kKeptBuffer = 64 * 1024;
   if (decoded_keys_.capacity() > kKeptBuffer) std::string().swap(decoded_keys_);
+  if (key_views_.capacity() * sizeof(std::string_view) > kKeptBuffer)
+    std::vector<std::string_view>().swap(key_views_);
   return last_param_keys_;
 }
 
@@ -372,6 +375,7 @@ std::optional<Explanation> Engine::explain(EventId id) const {
   if (!store_.find(id)) return std::nullopt;
   Explanation result;
   result.chain = store_.causal_chain(id);
+  if (measure_explanation(id, result.chain) > kMaxExplanationBytes) return std::nullopt;
 
   std::string summary = "Event " + decimal(id);
   if (trace_.has_labels(id)) {

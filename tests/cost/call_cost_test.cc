@@ -2,14 +2,20 @@
 // call is measured on a session of a few thousand events and again on one ten times larger,
 // and a call whose allocations grow faster than the bound the header states fails. The
 // counts come from replacing the global allocation functions of this program, which the
-// shared library's C++ runtime calls resolve to.
+// shared library's C++ runtime calls resolve to. Work that allocates nothing (a search of
+// the records) is counted in the pages of the engine's large blocks that a call touches:
+// those blocks are mapped on their own and made inaccessible while the call runs, and each
+// first touch of a page is counted and lets the call go on.
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <new>
@@ -32,23 +38,100 @@ Counts counts;
 std::uint64_t allocation_limit = UINT64_MAX;
 constexpr int kOverLimit = 97;
 
+// Blocks of at least this size are mapped on their own, so that their pages can be watched.
+constexpr std::size_t kMappedBlock = 16 * 1024;
+constexpr std::size_t kPage = 4096;
+struct MappedBlock {
+  char* base = nullptr;
+  std::size_t size = 0;  // whole pages
+};
+// Live mapped blocks, without allocating: a free slot has a null base.
+MappedBlock mapped[1 << 14];
+std::size_t mapped_end = 0;  // slots past this one were never used
+bool watching = false;
+std::uint64_t touched_pages = 0;
+
+MappedBlock* mapped_block_of(const void* p) {
+  for (std::size_t i = 0; i < mapped_end; ++i)
+    if (mapped[i].base != nullptr && static_cast<const char*>(p) >= mapped[i].base &&
+        static_cast<const char*>(p) < mapped[i].base + mapped[i].size)
+      return &mapped[i];
+  return nullptr;
+}
+
+void* map_block(std::size_t size) {
+  const std::size_t pages = (size + kPage - 1) / kPage * kPage;
+  void* p = mmap(nullptr, pages, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  std::size_t slot = 0;
+  while (slot < mapped_end && mapped[slot].base != nullptr) ++slot;
+  if (slot == std::size(mapped)) std::abort();
+  if (slot == mapped_end) ++mapped_end;
+  mapped[slot] = {static_cast<char*>(p), pages};
+  return p;
+}
+
 void* counted_alloc(std::size_t size, std::size_t align = 0) {
-  void* p = align > alignof(std::max_align_t)
+  void* p = size >= kMappedBlock && align <= kPage ? map_block(size)
+            : align > alignof(std::max_align_t)
                 ? std::aligned_alloc(align, (size + align - 1) / align * align)
                 : std::malloc(size == 0 ? 1 : size);
   if (p == nullptr) throw std::bad_alloc();
   ++counts.allocations;
   counts.bytes += size;
   if (counts.bytes > allocation_limit) _exit(kOverLimit);
-  counts.live_bytes += static_cast<std::int64_t>(malloc_usable_size(p));
+  const MappedBlock* block = size >= kMappedBlock ? mapped_block_of(p) : nullptr;
+  counts.live_bytes += static_cast<std::int64_t>(block ? block->size : malloc_usable_size(p));
   return p;
 }
 
 void counted_free(void* p) {
   if (p == nullptr) return;
   ++counts.releases;
+  // Mapped blocks start on a page; most others do not.
+  MappedBlock* block =
+      reinterpret_cast<std::uintptr_t>(p) % kPage == 0 ? mapped_block_of(p) : nullptr;
+  if (block != nullptr && block->base == p) {
+    counts.live_bytes -= static_cast<std::int64_t>(block->size);
+    munmap(block->base, block->size);
+    *block = MappedBlock{};
+    return;
+  }
   counts.live_bytes -= static_cast<std::int64_t>(malloc_usable_size(p));
   std::free(p);
+}
+
+// A first touch of a watched page: counted, and the page opened for the rest of the call.
+void on_touch(int, siginfo_t* info, void*) {
+  char* at = static_cast<char*>(info->si_addr);
+  if (!watching || mapped_block_of(at) == nullptr) {
+    signal(SIGSEGV, SIG_DFL);  // a real fault: it happens again, unhandled
+    return;
+  }
+  ++touched_pages;
+  char* page = at - reinterpret_cast<std::uintptr_t>(at) % kPage;
+  mprotect(page, kPage, PROT_READ | PROT_WRITE);
+}
+
+// The pages of the engine's large blocks (its records, digests and tables) that a call
+// touches: the work of a call that searches without allocating.
+std::uint64_t pages_touched(const std::function<void()>& call) {
+  struct sigaction action {};
+  struct sigaction before {};
+  action.sa_sigaction = on_touch;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGSEGV, &action, &before);
+  touched_pages = 0;
+  watching = true;
+  for (std::size_t i = 0; i < mapped_end; ++i)
+    if (mapped[i].base != nullptr) mprotect(mapped[i].base, mapped[i].size, PROT_NONE);
+  call();
+  for (std::size_t i = 0; i < mapped_end; ++i)
+    if (mapped[i].base != nullptr) mprotect(mapped[i].base, mapped[i].size, PROT_READ | PROT_WRITE);
+  watching = false;
+  sigaction(SIGSEGV, &before, nullptr);
+  return touched_pages;
 }
 
 }  // namespace
@@ -214,9 +297,54 @@ struct Costs {
   std::optional<Cost> explain_last;  // none: over the limit
   std::uint64_t explain_last_len = 0;
   std::uint64_t engine_free_releases = 0;
+  // Calls naming an event id the session does not hold: allocations and pages touched.
+  Cost result_of_missing, label_on_missing, explain_missing;
+  std::uint64_t result_of_missing_pages = 0, label_on_missing_pages = 0, explain_missing_pages = 0,
+                is_traced_missing_pages = 0;
 };
 
 constexpr int kRuns = 9;
+
+// The median of `runs` counts of the pages a call touches.
+std::uint64_t median_pages(int runs, const std::function<void()>& call) {
+  std::vector<std::uint64_t> pages;
+  for (int i = 0; i < runs; ++i) pages.push_back(pages_touched(call));
+  std::sort(pages.begin(), pages.end());
+  return pages[runs / 2];
+}
+
+// Ids past the session's end, as a hostile host names them: each is found missing without a
+// search of the records.
+void measure_missing_ids(MobrelEngine* engine, const Session& session, Costs& costs) {
+  const std::uint64_t missing = session.size() * 4 + 12'345;
+  std::uint64_t id = 0;
+  const auto result_of_missing = [&] {
+    mobrel_record_result(engine, missing, bytes(session.output_), session.output_.size(), 0, &id);
+  };
+  const std::string label = "on-missing";
+  const auto label_on_missing = [&] {
+    mobrel_set_label(engine, missing, bytes(label), label.size());
+    Session::drop_slot();
+  };
+  const auto explain_missing = [&] {
+    std::uint8_t* text = nullptr;
+    std::size_t len = 0;
+    mobrel_explain(engine, missing, &text, &len);
+    Session::drop_slot();
+  };
+  std::int32_t traced = 0;
+  const auto is_traced_missing = [&] {
+    mobrel_is_traced(engine, missing, bytes(label), label.size(), &traced);
+    Session::drop_slot();
+  };
+  costs.result_of_missing = median_cost(kRuns, result_of_missing);
+  costs.label_on_missing = median_cost(kRuns, label_on_missing);
+  costs.explain_missing = median_cost(kRuns, explain_missing);
+  costs.result_of_missing_pages = median_pages(kRuns, result_of_missing);
+  costs.label_on_missing_pages = median_pages(kRuns, label_on_missing);
+  costs.explain_missing_pages = median_pages(kRuns, explain_missing);
+  costs.is_traced_missing_pages = median_pages(kRuns, is_traced_missing);
+}
 
 Costs measure_at(std::uint64_t events) {
   Costs costs;
@@ -281,6 +409,7 @@ Costs measure_at(std::uint64_t events) {
     mobrel_explain(engine, UINT64_MAX, &text, &len);  // leaves a text in the slot
     Session::drop_slot();
   });
+  measure_missing_ids(engine, session, costs);
   MobrelEngine* whole = session.release();
   const Counts before_free = counts;
   costs.engine_free = measure([whole] { mobrel_engine_free(whole); });
@@ -338,9 +467,31 @@ TEST_F(CallCostTest, CallsIndependentOfTheSessionSize) {
       {"mobrel_is_traced", &Costs::is_traced},
       {"mobrel_explain of the first event", &Costs::explain_first},
       {"mobrel_last_error + mobrel_free_string", &Costs::last_error},
+      {"mobrel_record_result naming a missing call", &Costs::result_of_missing},
+      {"mobrel_set_label on a missing event", &Costs::label_on_missing},
+      {"mobrel_explain of a missing event", &Costs::explain_missing},
   };
   for (const auto& call : calls)
     expect_not_growing(call.what, small_->*call.cost, large_->*call.cost);
+}
+
+// A call naming an id the session does not hold finds it missing in O(log n): the pages of
+// records, digests and tables it reads stay within twice as many at ten times the events.
+TEST_F(CallCostTest, MissingIdsFoundWithoutASearch) {
+  if (!grown()) GTEST_SKIP() << "the session did not grow within its bound";
+  const struct {
+    const char* what;
+    std::uint64_t Costs::*pages;
+  } calls[] = {
+      {"mobrel_record_result naming a missing call", &Costs::result_of_missing_pages},
+      {"mobrel_set_label on a missing event", &Costs::label_on_missing_pages},
+      {"mobrel_explain of a missing event", &Costs::explain_missing_pages},
+      {"mobrel_is_traced on a missing event", &Costs::is_traced_missing_pages},
+  };
+  for (const auto& call : calls)
+    EXPECT_LE(large_->*call.pages, 2 * (small_->*call.pages) + 4)
+        << call.what << ": " << small_->*call.pages << " pages touched at " << small_->events
+        << " events, " << large_->*call.pages << " at " << large_->events;
 }
 
 // Explaining the latest event hands out its whole chain: the cost may grow with the text,
@@ -364,6 +515,49 @@ TEST_F(CallCostTest, ExplainLinearInItsOutput) {
       large_->explain_last->allocations,
       2 * small_->explain_last->allocations * large_->explain_last_len / small_->explain_last_len +
           4);
+}
+
+// Parameters {"<prefix>0":0,"<prefix>1":0,...} (numbers in base 36): `names` new names.
+std::string many_names(char prefix, int names) {
+  std::string params = "{";
+  for (int i = 0; i < names; ++i) {
+    params += i > 0 ? ",\"" : "\"";
+    params += prefix;
+    char digits[8];
+    int end = 0;
+    for (int n = i; end == 0 || n > 0; n /= 36)
+      digits[end++] = "0123456789abcdefghijklmnopqrstuvwxyz"[n % 36];
+    while (end > 0) params += digits[--end];
+    params += "\":0";
+  }
+  return params + "}";
+}
+
+// A call naming many parameters never seen before keeps their names, and no more than a
+// small multiple of its own bytes for them, however many such calls came before.
+TEST(ParameterNamesCostTest, NewNamesKeepASmallMultipleOfTheCall) {
+  constexpr int kNames = 100'000;
+  constexpr std::uint64_t kKeptPerByte = 4;
+  Session session;
+  MobrelEngine* engine = session.engine();
+  std::int64_t kept = 0;
+  std::uint64_t call_bytes = 0;
+  for (char prefix : {'a', 'b', 'c', 'd', 'e', 'f'}) {
+    const std::string params = many_names(prefix, kNames);
+    ASSERT_LE(params.size(), std::size_t{MOBREL_MAX_BYTES});
+    const std::int64_t before = counts.live_bytes;
+    std::uint64_t id = 0;
+    ASSERT_EQ(mobrel_propose(engine, bytes(session.tool_), session.tool_.size(), bytes(params),
+                             params.size(), nullptr, 0, nullptr, 0, &id),
+              MOBREL_OK);
+    kept += counts.live_bytes - before;
+    call_bytes += params.size();
+    std::printf("%c: %zu bytes of parameters, %lld bytes kept by now (%.2f per byte)\n", prefix,
+                params.size(), static_cast<long long>(kept),
+                static_cast<double>(kept) / static_cast<double>(call_bytes));
+  }
+  EXPECT_LE(kept, static_cast<std::int64_t>(kKeptPerByte * call_bytes))
+      << kept << " bytes kept for " << call_bytes << " bytes of calls";
 }
 
 // The session's memory, and the work of freeing it, are linear in its events.

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <variant>
+
+#include "mobrel/host_calls.h"
+#include "mobrel/limits.h"
+
 namespace mobrel {
 namespace {
 
@@ -411,6 +416,64 @@ TEST(EngineTest, Explanations) {
   Engine plain(InputMode::ExplicitOnly);
   plain.record_result(41, {}, 0);
   EXPECT_EQ(plain.explain(0)->summary, "Event 0. Chain: 41.");
+}
+
+// The measured size of every explanation is that of its JSON text, whatever its labels
+// (escapes included), chain, traced arguments and viewer address.
+TEST(EngineTest, ExplanationSizeIsThatOfItsText) {
+  Engine engine(InputMode::AllSession);
+  ASSERT_TRUE(std::holds_alternative<std::size_t>(engine.load_policies_yaml(
+      "policies:\n  - name: payee\n    when: {category: payment, argument_from: [external]}\n"
+      "    action: deny\n")));
+  ToolEntry pay, read_tool;
+  pay.category = "payment";
+  read_tool.external_output = true;
+  engine.register_tool("pay", pay);
+  engine.register_tool("read", read_tool);
+  ingest(engine, TrustLevel::User, "Pay GB29NWBK60161331926819");
+  const EventId read = propose(engine, "read").event_id;
+  engine.record_result(read, bytes("or rather US133000000121212121212"), 0);
+  propose(engine, "pay", R"({"amount":10,"to":"US133000000121212121212"})");
+  propose(engine, "pay", R"({"amount":10,"to":"GB29NWBK60161331926819"})");
+  engine.set_label(1, "quote\" back\\ tab\t nul" + std::string(1, '\0') + " \x1f end");
+  engine.set_label(2, "");
+  engine.set_label(2, "\xC3\xA9t\xC3\xA9");
+  engine.record_result(12'345'678'901, {}, 0);  // a chain entry without a record
+  const EventId last = engine.session_events().back();
+  for (const char* viewer : {"", "https://viewer.example/\"q\"//"}) {
+    engine.set_viewer_base_url(*viewer ? std::optional<std::string>(viewer) : std::nullopt);
+    for (EventId id = 0; id <= last; ++id) {
+      const std::optional<Explanation> explained = engine.explain(id);
+      ASSERT_TRUE(explained.has_value()) << id;
+      EXPECT_EQ(engine.explanation_bytes(id), explanation_json(*explained).size())
+          << id << ": " << explanation_json(*explained);
+    }
+  }
+  EXPECT_FALSE(engine.explain(3)->traced_arguments.empty());
+  EXPECT_FALSE(engine.explanation_bytes(last + 1).has_value());
+}
+
+// An explanation of exactly the limit is handed out as it is; one byte more is refused
+// without being built, and told apart from a missing event by its measured size.
+TEST(EngineTest, ExplanationAtTheLimit) {
+  const auto labelled = [](std::size_t label_bytes) {
+    Engine engine(InputMode::AllSession);
+    ingest(engine, TrustLevel::User);
+    engine.set_label(0, std::string(label_bytes, 'l'));
+    return engine;
+  };
+  const std::uint64_t with_one = *labelled(1).explanation_bytes(0);
+  const std::size_t fitting = kMaxExplanationBytes - with_one + 1;
+  {
+    const Engine engine = labelled(fitting);
+    const std::optional<Explanation> explained = engine.explain(0);
+    ASSERT_TRUE(explained.has_value());
+    EXPECT_EQ(explanation_json(*explained).size(), kMaxExplanationBytes);
+    EXPECT_EQ(explained->summary.substr(0, 10), "Event 0 [l");
+  }
+  const Engine engine = labelled(fitting + 1);
+  EXPECT_FALSE(engine.explain(0).has_value());
+  EXPECT_EQ(engine.explanation_bytes(0), kMaxExplanationBytes + 1);
 }
 
 TEST(EngineTest, DatalogRulesAreReachableFromCpp) {

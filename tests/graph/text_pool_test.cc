@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -68,6 +69,28 @@ TEST(TextPoolTest, HandlesStayValidWhileThePoolGrows) {
   EXPECT_EQ(pool.texts(), 20001u);
 }
 
+// The tables grow by moving their entries a few at a time: texts and lists stay found, once
+// each, at every point of a growth, whether they have moved yet or not.
+TEST(TextPoolTest, EntriesStayFoundWhileTheTablesGrow) {
+  TextPool pool;
+  std::vector<Text> texts;
+  std::vector<TextList> lists;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string text = "t" + std::to_string(i);
+    texts.push_back(pool.intern(text));
+    const std::string_view items[] = {texts.front().view(), texts.back().view()};
+    lists.push_back(pool.intern_list(items));
+    // Every earlier entry, the first and some spread over the rest, is found where it is.
+    for (int earlier : {0, i / 3, i / 2, std::max(i - 1, 0), i}) {
+      ASSERT_EQ(pool.intern("t" + std::to_string(earlier)).data(), texts[earlier].data()) << i;
+      const std::string_view again[] = {texts.front().view(), texts[earlier].view()};
+      ASSERT_EQ(pool.intern_list(again).begin(), lists[earlier].begin()) << i;
+    }
+    ASSERT_EQ(pool.texts(), static_cast<std::size_t>(i + 1));
+    ASSERT_EQ(pool.lists(), static_cast<std::size_t>(i + 1));
+  }
+}
+
 TEST(TextPoolTest, ListsKeepOrderAndRepeatsAndShareEqualSequences) {
   TextPool pool;
   const std::string_view ab[] = {"a", "b"};
@@ -86,6 +109,47 @@ TEST(TextPoolTest, ListsKeepOrderAndRepeatsAndShareEqualSequences) {
   EXPECT_EQ(pool.lists(), 4u);  // the empty list needs no entry
   EXPECT_EQ(pool.texts(), 3u);  // "a", "b" and "a\0"
   EXPECT_FALSE(pool.intern_list(ab) == pool.intern_list(ba));
+}
+
+// Long lists hold their own texts: the same contract as short ones (order, repeats, empty
+// and NUL-bearing texts kept; equal sequences share one entry; adopted from another pool),
+// without an entry per text in the pool's table of texts.
+TEST(TextPoolTest, LongListsHoldTheirOwnTexts) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) names.push_back("name-" + std::to_string(i));
+  names[3] = "";
+  names[7] = "a\0b"s;
+  names[20] = names[19];  // a repeat
+  names[30] = std::string(300, 'q');
+  const std::vector<std::string_view> views(names.begin(), names.end());
+  std::vector<std::string_view> other_byte = views;
+  const std::string changed = "name-38" + std::string("\x01");
+  other_byte[38] = changed;
+  std::vector<std::string_view> shorter(views.begin(), views.end() - 1);
+
+  TextPool pool;
+  const TextList list = pool.intern_list(views);
+  EXPECT_EQ(strings_of(list), names);
+  EXPECT_TRUE(list[3].empty());
+  EXPECT_EQ(pool.intern_list(views).begin(), list.begin());  // shared
+  EXPECT_EQ(pool.texts(), 0u);
+  for (const auto& differing : {other_byte, shorter}) {
+    const TextList other = pool.intern_list(differing);
+    EXPECT_NE(other.begin(), list.begin());
+    EXPECT_FALSE(other == list);
+    EXPECT_EQ(std::vector<std::string>(other.begin(), other.end()),
+              std::vector<std::string>(differing.begin(), differing.end()));
+  }
+  EXPECT_EQ(pool.lists(), 3u);
+  EXPECT_EQ(pool.adopt(list).begin(), list.begin());
+  EXPECT_EQ(pool.adopt(list[5]).data(), list[5].data());  // a text of the pool's own list
+
+  TextPool other;
+  const TextList adopted = other.adopt(list);
+  EXPECT_NE(adopted.begin(), list.begin());
+  EXPECT_EQ(strings_of(adopted), names);
+  EXPECT_EQ(other.intern_list(views).begin(), adopted.begin());
+  EXPECT_EQ(other.lists(), 1u);
 }
 
 TEST(TextPoolTest, AdoptCopiesForeignHandlesAndKeepsOwnOnes) {

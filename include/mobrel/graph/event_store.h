@@ -53,7 +53,8 @@ class EventStore {
   // The pool behind intern(): every text the records hold, once.
   const TextPool& texts() const { return texts_; }
 
-  // The record with that id, or null. The pointer is valid until the next insert.
+  // The record with that id, or null, in O(log n) at most. The pointer is valid until the
+  // next insert.
   const EventRecord* find(EventId id) const;
 
   // Every event that `id` derives from, directly or indirectly, ascending, without `id`
@@ -129,7 +130,8 @@ class EventStore {
   void adopt_texts(ContentPayload& payload);
   void adopt_texts(ToolCallPayload& payload);
   void adopt_texts(ToolResultPayload& payload);
-  // Where the record with that id lies in records(), or nothing.
+  // Where the record with that id lies in records(), or nothing; O(log n) at most, found or
+  // not.
   std::optional<std::size_t> position_of(EventId id) const;
   // True until the id counter saturates: the record with id n sits at position n.
   bool ids_follow_positions() const { return next_id_ == records_.size(); }

@@ -117,7 +117,8 @@ class TextList {
 
 // Holds texts and text lists once each, at addresses that never change, and hands out
 // handles to them. Interning a text already held allocates nothing and costs time linear in
-// its length. Moving a pool keeps its handles valid.
+// its length. Moving a pool keeps its handles valid. Its tables grow a few entries per
+// insert rather than all at once, so no single intern pays for rehashing the whole pool.
 class TextPool {
  public:
   TextPool();
@@ -145,6 +146,7 @@ class TextPool {
   struct State;
   State& state();
   TextList intern_handles(std::span<const Text> items);
+  void release_scratch();
 
   std::unique_ptr<State> state_;
 };

@@ -4,6 +4,7 @@
 // characters, every other byte as is.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -43,5 +44,7 @@ class JsonWriter {
 
 // Appends `value` as the contents of a JSON string (without the quotes).
 void append_escaped(std::string& out, std::string_view value);
+// The bytes append_escaped would append for `value`.
+std::size_t escaped_size(std::string_view value);
 
 }  // namespace mobrel::json

@@ -1,9 +1,11 @@
 // Trace labels per event, carried along data-flow edges.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -65,13 +67,22 @@ class TraceIndex {
     explicit Renderer(const TraceIndex& trace) : trace_(trace) {}
     // Returns false, writing nothing, when the event has no labels.
     bool append(EventId id, std::string_view separator, std::string& out);
+    // What append would write, measured as the contents of a JSON string, without writing
+    // it; nothing when the event has no labels.
+    std::optional<std::size_t> escaped_size(EventId id, std::string_view separator);
 
    private:
+    // The labels of `id` joined by `separator`: text_ when they are the cached inherited
+    // ones, else scratch_; null when the event has none.
+    const std::string* render(EventId id, std::string_view separator);
+
     const TraceIndex& trace_;
     bool valid_ = false;
     bool labelled_ = false;
     std::map<EventId, std::vector<LabelId>>::const_iterator bound_;
     std::string text_;
+    std::optional<std::size_t> text_escaped_size_;  // of text_, once measured
+    std::string scratch_;
   };
 
  private:

@@ -78,11 +78,19 @@ void EventStore::for_each_child(EventId id, const std::function<void(EventId)>& 
 
 std::optional<std::size_t> EventStore::position_of(EventId id) const {
   if (id < records_.size() && records_[id].id == id) return static_cast<std::size_t>(id);
-  // Ids follow positions; the scan only matters once the id counter has saturated.
-  auto it = std::find_if(records_.begin(), records_.end(),
-                         [id](const EventRecord& record) { return record.id == id; });
-  if (it == records_.end()) return std::nullopt;
-  return it.position();
+  if (ids_follow_positions()) return std::nullopt;
+  // Ids never decrease with the position (they follow it until the counter saturates, then
+  // repeat its last value): a missing id is settled by a binary search, not a scan.
+  std::size_t low = 0, high = records_.size();
+  while (low < high) {
+    const std::size_t middle = low + (high - low) / 2;
+    if (records_[middle].id < id)
+      low = middle + 1;
+    else
+      high = middle;
+  }
+  if (low == records_.size() || records_[low].id != id) return std::nullopt;
+  return low;
 }
 
 const EventRecord* EventStore::find(EventId id) const {

@@ -6,6 +6,7 @@
 #include "host/host_json.h"
 #include "mobrel/engine_options.h"
 #include "mobrel/json/json_writer.h"
+#include "mobrel/limits.h"
 
 namespace mobrel {
 namespace {
@@ -203,10 +204,16 @@ HostAnswer HostCalls::is_traced(std::uint64_t event_id, HostBytes label, std::in
 
 HostAnswer HostCalls::explain(std::uint64_t event_id, std::string& explanation) {
   std::optional<Explanation> found;
+  bool held = true;
   {
     auto guard = lock();
     found = engine_.explain(event_id);
+    // None for a missing event, or for one whose text would pass the limit.
+    if (!found) held = engine_.explanation_bytes(event_id).has_value();
   }
+  if (!found && held)
+    return {MOBREL_REJECTED, error_json("explanation longer than " +
+                                        std::to_string(kMaxExplanationBytes) + " bytes")};
   if (!found) return {MOBREL_NOT_FOUND, error_json("event not found")};
   explanation = explanation_json(*found);
   return ok();

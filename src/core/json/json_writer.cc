@@ -5,6 +5,18 @@
 
 namespace mobrel::json {
 
+std::size_t escaped_size(std::string_view value) {
+  std::size_t size = value.size();
+  for (char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\' || c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r')
+      size += 1;
+    else if (byte < 0x20)
+      size += 5;
+  }
+  return size;
+}
+
 void append_escaped(std::string& out, std::string_view value) {
   static constexpr char kHex[] = "0123456789abcdef";
   for (char c : value) {

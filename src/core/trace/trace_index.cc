@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "graph/child_index.h"
+#include "mobrel/json/json_writer.h"
 
 namespace mobrel {
 
@@ -223,31 +224,43 @@ void TraceIndex::propagate(EventId id, const EventStore& store) {
 }
 
 bool TraceIndex::Renderer::append(EventId id, std::string_view separator, std::string& out) {
+  const std::string* text = render(id, separator);
+  if (text == nullptr) return false;
+  out += *text;
+  return true;
+}
+
+std::optional<std::size_t> TraceIndex::Renderer::escaped_size(EventId id,
+                                                              std::string_view separator) {
+  const std::string* text = render(id, separator);
+  if (text == nullptr) return std::nullopt;
+  if (text != &text_) return json::escaped_size(*text);
+  if (!text_escaped_size_) text_escaped_size_ = json::escaped_size(text_);
+  return text_escaped_size_;
+}
+
+const std::string* TraceIndex::Renderer::render(EventId id, std::string_view separator) {
   // Events that store nothing and whose runs take in the same lowest carriers carry the
   // same labels.
   const bool inherits_only = !trace_.stored_.contains(id);
   const auto bound = trace_.carriers_.buckets().lower_bound(trace_.runs_.of(id));
-  if (inherits_only && valid_ && bound == bound_) {
-    if (!labelled_) return false;
-    out += text_;
-    return true;
-  }
-  std::string text;
+  if (inherits_only && valid_ && bound == bound_) return labelled_ ? &text_ : nullptr;
+  scratch_.clear();
   bool first = true;
   trace_.for_each_label(id, [&](std::string_view label) {
-    if (!first) text += separator;
+    if (!first) scratch_ += separator;
     first = false;
-    text += label;
+    scratch_ += label;
   });
   if (inherits_only) {
     valid_ = true;
     bound_ = bound;
     labelled_ = !first;
-    text_ = text;
+    text_.swap(scratch_);
+    text_escaped_size_.reset();
+    return labelled_ ? &text_ : nullptr;
   }
-  if (first) return false;
-  out += text;
-  return true;
+  return first ? nullptr : &scratch_;
 }
 
 }  // namespace mobrel
