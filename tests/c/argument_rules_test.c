@@ -23,6 +23,14 @@ static const char kPolicy[] =
     "      arguments: {amount: {above: 500}}\n"
     "    action: escalate\n";
 
+/* Whether the handed-out text (not NUL-terminated) holds `part`. */
+static int holds(const uint8_t *text, size_t len, const char *part) {
+  size_t n = strlen(part), i;
+  for (i = 0; i + n <= len; ++i)
+    if (memcmp(text + i, part, n) == 0) return 1;
+  return 0;
+}
+
 static MobrelEngine *session(void) {
   uint64_t id;
   MobrelEngine *engine = mobrel_engine_new_with_options(BYTES("{\"builtin_rules\":false}"), 23);
@@ -75,7 +83,7 @@ static void provenance_decides(void) {
     CHECK(len > LEN(want) && memcmp(text + len - LEN(want), want, LEN(want)) == 0);
     mobrel_free_string(text, len);
     CHECK_INT(mobrel_explain(engine, 4, &text, &len), MOBREL_OK); /* nothing traced */
-    CHECK(strstr((const char *)text, "traced_arguments") == NULL || len == 0);
+    CHECK(!holds(text, len, "traced_arguments"));
     mobrel_free_string(text, len);
   }
   mobrel_engine_free(engine);
