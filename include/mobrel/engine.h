@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "mobrel/datalog/rule.h"
 #include "mobrel/engine_options.h"
 #include "mobrel/graph/event_store.h"
+#include "mobrel/graph/journal.h"
 #include "mobrel/policy/registry.h"
 #include "mobrel/policy/session_summary.h"
 #include "mobrel/policy/tool_rules.h"
@@ -77,6 +79,14 @@ class Engine {
   static Engine from_options(InputMode input_mode, const EngineOptions& options,
                              Clock clock = wall_clock_ms);
 
+  // Likewise, with the options' journal: a new file is created and written from the start; an
+  // existing one is read back first (the same events, digests, labels, registry and rules as
+  // when it was last written), every digest checked, then appended to. The error text when
+  // the journal cannot be created, or is damaged anywhere but in a torn last line (the line
+  // number is in the text).
+  static std::variant<Engine, std::string> open(InputMode input_mode, const EngineOptions& options,
+                                                Clock clock = wall_clock_ms);
+
   Engine(Engine&&) = default;
   Engine& operator=(Engine&&) = default;
 
@@ -102,6 +112,14 @@ class Engine {
   void set_sink(std::unique_ptr<EventSink> sink);
   void set_datalog_rules(std::vector<DatalogRule> rules);
   void set_viewer_base_url(std::optional<std::string> url);
+
+  // Why the journal can no longer be written, or null: from the first failure on, every
+  // proposed call is denied and the host interface rejects every recording call.
+  const std::string* journal_error() const {
+    return journal_ && journal_->error() ? &*journal_->error() : nullptr;
+  }
+  // What resuming the journal found worth telling (a torn last line dropped), or empty.
+  const std::string& journal_note() const { return journal_note_; }
 
   const ToolRegistry& registry() const { return registry_; }
   const EventStore& store() const { return store_; }
@@ -138,6 +156,12 @@ class Engine {
   Verdict judge(const ToolRules& tool_rules, EventId id, std::span<const std::uint8_t> params,
                 ParamPairs param_pairs);
 
+  // Writes the call's journal lines, if there is a journal; false when they could not be.
+  bool commit_journal() { return !journal_ || journal_->commit(); }
+  // Rebuilds the session from a journal's lines; the error text, with the line number.
+  std::optional<std::string> replay(const JournalContents& contents,
+                                    std::optional<std::uint64_t>& replay_time);
+
   EventStore store_;
   InputList session_events_;
   // Reused by param_keys_of: the names as views, and the bytes of names that escapes change.
@@ -164,6 +188,11 @@ class Engine {
   ToolRegistry registry_;
   std::unique_ptr<EventSink> sink_;
   InputMode input_mode_;
+  std::unique_ptr<Journal> journal_;
+  // Documents a resumed journal had loaded: loading one again (a host that starts as it
+  // did) adds no rules a second time.
+  std::unordered_multiset<std::string> resumed_documents_;
+  std::string journal_note_;
 };
 
 }  // namespace mobrel

@@ -1,9 +1,12 @@
 // How an engine is made: the options a host passes as one JSON object.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+
+#include "mobrel/graph/journal.h"
 
 namespace mobrel {
 
@@ -15,6 +18,9 @@ struct EngineOptions {
   // kind of finding ("scan:aws_access_key", "scan:hex_run", ...) beside "injected", so that
   // rules can tell a key that grants access from a commit id.
   bool finding_labels = false;
+  // The session's journal, {"path":"...","durability":"sync"|"flush"} (durability defaults
+  // to "sync"): a new file is created; an existing one is resumed.
+  std::optional<JournalOptions> journal;
 };
 
 // Reads options written as one JSON object, e.g. {"builtin_rules":false}; empty text is {}.
