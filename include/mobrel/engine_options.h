@@ -20,7 +20,7 @@ struct EngineOptions {
   bool finding_labels = false;
   // The session's journal, {"path":"...","durability":"sync"|"flush"} (durability defaults
   // to "sync"): a new file is created; an existing one is resumed.
-  std::optional<JournalOptions> journal;
+  std::optional<JournalOptions> journal = std::nullopt;
 };
 
 // Reads options written as one JSON object, e.g. {"builtin_rules":false}; empty text is {}.
