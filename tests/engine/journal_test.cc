@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -484,6 +485,115 @@ TEST(JournalFailure, ANewJournalThatCannotTakeItsHeaderIsNotLeftBehind) {
                                                 ": File too large); the engine accepts no "
                                                 "further calls");
   EXPECT_FALSE(fs::exists(path));
+}
+
+}  // namespace
+}  // namespace mobrel
+
+namespace mobrel {
+namespace {
+
+// A host killed at a random point: a child process drives an engine with a journal (each
+// call synced before it returns) and is killed with SIGKILL; the parent resumes the journal,
+// starts as the host would (registrations and the document again), finishes the session,
+// and must end exactly where an uninterrupted run of the same calls ends.
+TEST(JournalCrash, AKilledHostResumesToTheUninterruptedSession) {
+  using Step = std::function<void(Engine&, std::vector<std::string>&)>;
+  std::vector<Step> steps;
+  for (int round = 0; round < 3; ++round)
+    for (const auto& step : Session::steps()) steps.push_back(step);
+
+  // The uninterrupted run: after each step, the journal's line count and the clock.
+  TempDir reference_dir;
+  Ticks reference_ticks;
+  std::vector<std::string> reference_seen;
+  std::vector<std::size_t> lines_after;
+  std::vector<std::uint64_t> ticks_after;
+  State expected;
+  {
+    const std::string path = reference_dir.file("s.journal");
+    Engine reference = open_or_fail(with_journal(path), reference_ticks.clock());
+    Session::setup(reference);
+    auto record = [&] {
+      lines_after.push_back(lines_of(read_text(path)).size());
+      ticks_after.push_back(*reference_ticks.now);
+    };
+    record();
+    for (const Step& step : steps) {
+      step(reference, reference_seen);
+      record();
+    }
+    expected = state_of(reference, reference_seen);
+  }
+
+  std::uint64_t seed = 0x9e3779b97f4a7c15u;
+  auto random_below = [&seed](std::uint64_t bound) {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed % bound;
+  };
+  std::size_t cuts_inside = 0;
+  for (int run = 0; run < 24; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    TempDir dir;
+    const std::string path = dir.file("s.journal");
+    int reported[2];
+    ASSERT_EQ(::pipe(reported), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(reported[0]);
+      Ticks ticks;
+      auto made =
+          Engine::open(InputMode::AllSession, with_journal(path, Durability::Sync), ticks.clock());
+      if (!std::holds_alternative<Engine>(made)) ::_exit(3);
+      Engine& engine = std::get<Engine>(made);
+      Session::setup(engine);
+      std::vector<std::string> seen;
+      for (std::size_t i = 0; i < steps.size(); ++i) {
+        steps[i](engine, seen);
+        const char done = static_cast<char>(i);
+        if (::write(reported[1], &done, 1) != 1) ::_exit(4);
+      }
+      ::pause();  // killed here at the latest
+      ::_exit(0);
+    }
+    ::close(reported[1]);
+    ::usleep(static_cast<useconds_t>(random_below(60000)));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    std::size_t returned = 0;  // steps the child saw return
+    for (char done; ::read(reported[0], &done, 1) == 1;) returned = std::size_t(done) + 1;
+    ::close(reported[0]);
+    if (!fs::exists(path)) continue;  // killed before it made the journal
+
+    // The journal holds whole calls: find how many steps it holds.
+    const std::string text = read_text(path);
+    auto parsed = parse_journal(text);
+    ASSERT_TRUE(std::holds_alternative<JournalContents>(parsed));
+    const std::size_t lines = 1 + std::get<JournalContents>(parsed).lines.size();
+    const auto at = std::ranges::find(lines_after, lines);
+    if (at == lines_after.end()) {
+      EXPECT_LT(lines, lines_after.front()) << "a call's lines were written only in part";
+      continue;  // killed during the host's setup
+    }
+    const std::size_t held = static_cast<std::size_t>(at - lines_after.begin());
+    EXPECT_GE(held, returned) << "a call that returned is missing from the synced journal";
+    if (held > 0 && held < steps.size()) ++cuts_inside;
+
+    Ticks ticks;
+    *ticks.now = ticks_after[held];
+    Engine resumed = open_or_fail(with_journal(path), ticks.clock());
+    Session::setup(resumed);
+    std::vector<std::string> seen(reference_seen.begin(),
+                                  reference_seen.begin() + static_cast<long>(held));
+    for (std::size_t i = held; i < steps.size(); ++i) steps[i](resumed, seen);
+    EXPECT_EQ(state_of(resumed, seen), expected);
+  }
+  EXPECT_GT(cuts_inside, 0u);  // some kills did land inside the session
 }
 
 }  // namespace
