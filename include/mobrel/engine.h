@@ -75,7 +75,8 @@ class Engine {
   // An engine holding exactly the given rules.
   static Engine new_with_policies(InputMode input_mode, std::vector<PolicyRule> rules,
                                   Clock clock = wall_clock_ms);
-  // An engine made as the host's options say (with or without the built-in rules).
+  // An engine made as the host's options say (with or without the built-in rules); the
+  // journal option is open()'s, and ignored here.
   static Engine from_options(InputMode input_mode, const EngineOptions& options,
                              Clock clock = wall_clock_ms);
 

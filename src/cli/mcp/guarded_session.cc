@@ -20,6 +20,17 @@ GuardedSession::GuardedSession(bool builtin_rules)
                             : std::make_unique<Engine>(
                                   Engine::new_with_policies(InputMode::AllSession, {}))) {}
 
+std::variant<std::unique_ptr<GuardedSession>, std::string> GuardedSession::with_journal(
+    bool builtin_rules, const std::string& journal_path) {
+  EngineOptions options;
+  options.builtin_rules = builtin_rules;
+  options.journal = JournalOptions{journal_path, Durability::Sync};
+  auto made = Engine::open(InputMode::AllSession, options);
+  if (auto* error = std::get_if<std::string>(&made)) return *error;
+  return std::unique_ptr<GuardedSession>(
+      new GuardedSession(std::make_unique<Engine>(std::move(std::get<Engine>(made)))));
+}
+
 GuardedSession::~GuardedSession() = default;
 
 std::optional<std::string> GuardedSession::load_policy(std::string_view yaml) {

@@ -21,6 +21,7 @@ namespace {
 
 constexpr std::string_view kMcpUsage =
     "usage: mobrel mcp [--policy FILE]... [--tools FILE] [--log FILE] [--export FILE]\n"
+    "                  [--journal FILE]\n"
     "                  [--operator-present] [--no-builtin-rules] -- COMMAND [ARG...]\n"
     "\n"
     "Starts COMMAND, an MCP server speaking newline-delimited JSON-RPC on standard I/O, and\n"
@@ -33,6 +34,9 @@ constexpr std::string_view kMcpUsage =
     "  --log FILE           append one JSON line per decision\n"
     "  --export FILE        write the event graph here at exit (default: the log's name\n"
     "                       followed by .graph.jsonl, when --log is given)\n"
+    "  --journal FILE       write the session to this journal as it goes, each call on disk\n"
+    "                       before it is answered; resume it when the file exists (a\n"
+    "                       restarted gateway keeps the labels and decisions of before)\n"
     "  --operator-present   record operator input when the connection opens, which the\n"
     "                       built-in rule for high-risk tools requires\n"
     "  --no-builtin-rules   judge with the loaded policies only (no built-in rules, so no\n"
@@ -47,6 +51,7 @@ struct McpOptions {
   std::optional<std::string> tools;
   std::optional<std::string> log;
   std::optional<std::string> export_path;
+  std::optional<std::string> journal;
   bool operator_present = false;
   bool builtin_rules = true;
   std::vector<std::string> command;
@@ -70,8 +75,8 @@ std::variant<McpOptions, std::string> parse_options(std::span<const std::string_
       options.builtin_rules = false;
       continue;
     }
-    const bool takes_value =
-        arg == "--policy" || arg == "--tools" || arg == "--log" || arg == "--export";
+    const bool takes_value = arg == "--policy" || arg == "--tools" || arg == "--log" ||
+                             arg == "--export" || arg == "--journal";
     if (!takes_value) return "unknown option '" + std::string(arg) + "'";
     if (i + 1 >= args.size()) return std::string(arg) + " needs a file name";
     const std::string value(args[++i]);
@@ -79,6 +84,7 @@ std::variant<McpOptions, std::string> parse_options(std::span<const std::string_
     if (arg == "--tools") options.tools = value;
     if (arg == "--log") options.log = value;
     if (arg == "--export") options.export_path = value;
+    if (arg == "--journal") options.journal = value;
   }
   return std::string("missing -- COMMAND");
 }
@@ -118,7 +124,15 @@ int run_mcp(std::span<const std::string_view> args) {
   }
   const McpOptions& options = std::get<McpOptions>(parsed);
 
-  GuardedSession session(options.builtin_rules);
+  std::unique_ptr<GuardedSession> made;
+  if (options.journal) {
+    auto opened = GuardedSession::with_journal(options.builtin_rules, *options.journal);
+    if (auto* error = std::get_if<std::string>(&opened)) return fail(*error);
+    made = std::move(std::get<std::unique_ptr<GuardedSession>>(opened));
+  } else {
+    made = std::make_unique<GuardedSession>(options.builtin_rules);
+  }
+  GuardedSession& session = *made;
   for (const std::string& path : options.policies) {
     std::optional<std::string> text = read_file(path);
     if (!text) return fail("cannot read policy file " + path);
