@@ -146,9 +146,20 @@ MOBREL_EXPORT MobrelEngine *mobrel_engine_new(void) MOBREL_NOEXCEPT;
  *                            checked: the rule fires unless an approval (mobrel_approve) of
  *                            a named level covers the call. Without it the key is read and
  *                            never checked, as in engines made by mobrel_engine_new.
+ *   "journal": {"path": "session.journal", "durability": "sync" | "flush"}
+ *                            every change is appended to the file before the call returns
+ *                            (docs/journal.md); "sync" (the default) puts it on disk with
+ *                            fdatasync, "flush" hands it to the OS. An existing file is
+ *                            resumed: the same events, digests, labels, tools and rules.
+ *                            Once the file cannot be written, every recording call and
+ *                            every mobrel_propose returns MOBREL_REJECTED with
+ *                            {"error":"the session journal cannot be written (...); the
+ *                            engine accepts no further calls"}.
  * Returns NULL, with {"error":"<what was wrong>"} for mobrel_last_error, for options that
  * are not a JSON object, a member it does not know (unknown members are errors, not
- * ignored), a member of the wrong type, or a bad range. Cost: linear in the options' bytes. */
+ * ignored), a member of the wrong type, or a bad range; with a journal also when the file
+ * cannot be created, locked or read, or is damaged anywhere but in a torn last line (the
+ * text names the line). Cost: linear in the options' bytes, and in the journal's length. */
 MOBREL_EXPORT MobrelEngine *mobrel_engine_new_with_options(const uint8_t *options,
                                                            size_t len) MOBREL_NOEXCEPT;
 

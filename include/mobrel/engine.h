@@ -21,6 +21,7 @@
 #include "mobrel/datalog/rule.h"
 #include "mobrel/engine_options.h"
 #include "mobrel/graph/event_store.h"
+#include "mobrel/graph/journal.h"
 #include "mobrel/policy/registry.h"
 #include "mobrel/policy/session_summary.h"
 #include "mobrel/policy/tool_rules.h"
@@ -100,9 +101,18 @@ class Engine {
   // An engine holding exactly the given rules.
   static Engine new_with_policies(InputMode input_mode, std::vector<PolicyRule> rules,
                                   Clock clock = wall_clock_ms);
-  // An engine made as the host's options say (with or without the built-in rules).
+  // An engine made as the host's options say (with or without the built-in rules); the
+  // journal option is open()'s, and ignored here.
   static Engine from_options(InputMode input_mode, const EngineOptions& options,
                              Clock clock = wall_clock_ms);
+
+  // Likewise, with the options' journal: a new file is created and written from the start; an
+  // existing one is read back first (the same events, digests, labels, registry and rules as
+  // when it was last written), every digest checked, then appended to. The error text when
+  // the journal cannot be created, or is damaged anywhere but in a torn last line (the line
+  // number is in the text).
+  static std::variant<Engine, std::string> open(InputMode input_mode, const EngineOptions& options,
+                                                Clock clock = wall_clock_ms);
 
   Engine(Engine&&) = default;
   Engine& operator=(Engine&&) = default;
@@ -147,6 +157,14 @@ class Engine {
   void set_datalog_rules(std::vector<DatalogRule> rules);
   void set_viewer_base_url(std::optional<std::string> url);
 
+  // Why the journal can no longer be written, or null: from the first failure on, every
+  // proposed call is denied and the host interface rejects every recording call.
+  const std::string* journal_error() const {
+    return journal_ && journal_->error() ? &*journal_->error() : nullptr;
+  }
+  // What resuming the journal found worth telling (a torn last line dropped), or empty.
+  const std::string& journal_note() const { return journal_note_; }
+
   const ToolRegistry& registry() const { return registry_; }
   const EventStore& store() const { return store_; }
   const TraceIndex& trace() const { return trace_; }
@@ -190,6 +208,12 @@ class Engine {
                                       const Digest& params_hash,
                                       std::span<const std::uint8_t> params, Verdict& verdict);
 
+  // Writes the call's journal lines, if there is a journal; false when they could not be.
+  bool commit_journal() { return !journal_ || journal_->commit(); }
+  // Rebuilds the session from a journal's lines; the error text, with the line number.
+  std::optional<std::string> replay(const JournalContents& contents,
+                                    std::optional<std::uint64_t>& replay_time);
+
   EventStore store_;
   InputList session_events_;
   // Reused by param_keys_of: the names as views, and the bytes of names that escapes change.
@@ -222,6 +246,11 @@ class Engine {
   // Approved calls whose approval is neither used nor known to have lapsed, oldest first,
   // by their parameters' digest.
   std::map<Digest, std::vector<EventId>> open_approvals_;
+  std::unique_ptr<Journal> journal_;
+  // Documents a resumed journal had loaded: loading one again (a host that starts as it
+  // did) adds no rules a second time.
+  std::unordered_multiset<std::string> resumed_documents_;
+  std::string journal_note_;
 };
 
 }  // namespace mobrel

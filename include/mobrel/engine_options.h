@@ -1,9 +1,12 @@
 // How an engine is made: the options a host passes as one JSON object.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+
+#include "mobrel/graph/journal.h"
 
 namespace mobrel {
 
@@ -18,6 +21,9 @@ struct EngineOptions {
   // Whether rules' `requires.approval_from` is checked: such a rule fires unless an approval
   // of a named trust level covers the call. Off, the key is read and never checked.
   bool enforce_approval_from = false;
+  // The session's journal, {"path":"...","durability":"sync"|"flush"} (durability defaults
+  // to "sync"): a new file is created; an existing one is resumed.
+  std::optional<JournalOptions> journal = std::nullopt;
 };
 
 // Reads options written as one JSON object, e.g. {"builtin_rules":false}; empty text is {}.

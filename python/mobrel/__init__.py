@@ -19,6 +19,7 @@ from .engine import Engine
 from .errors import (
     ArgumentError,
     EngineClosedError,
+    JournalError,
     LibraryNotFoundError,
     MobrelError,
     PolicyError,
@@ -35,6 +36,7 @@ __all__ = [
     "Decision",
     "Engine",
     "EngineClosedError",
+    "JournalError",
     "Explanation",
     "LibraryNotFoundError",
     "MobrelError",

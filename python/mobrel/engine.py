@@ -10,7 +10,14 @@ from typing import Any, List, Mapping, Optional, Tuple, Type, Union
 
 from . import _convert, _library
 from ._convert import Data
-from .errors import ArgumentError, EngineClosedError, MobrelError, PolicyError, UnknownEventError
+from .errors import (
+    ArgumentError,
+    EngineClosedError,
+    JournalError,
+    MobrelError,
+    PolicyError,
+    UnknownEventError,
+)
 from .types import Decision, Explanation, Trust
 
 _OK = 0
@@ -18,6 +25,7 @@ _REJECTED = -1
 _DENIED = -2
 _ESCALATED = -3
 _NOT_FOUND = -5
+_JOURNAL_BROKEN = "the session journal cannot be written"
 
 
 def _take_slot(lib: ctypes.CDLL) -> Optional[bytes]:
@@ -50,6 +58,8 @@ def _slot_message(slot: Optional[bytes]) -> Optional[str]:
 def _rejection(code: int, slot: Optional[bytes], otherwise: str) -> MobrelError:
     """The exception for a failed call: the library's text, or ``otherwise`` if it gave none."""
     message = _slot_message(slot)
+    if code == _REJECTED and message is not None and message.startswith(_JOURNAL_BROKEN):
+        return JournalError(message, code)
     if code == _REJECTED:
         return ArgumentError(message if message is not None else otherwise, code)
     return MobrelError("unexpected return code %d (%s)" % (code, message or otherwise), code)
@@ -82,6 +92,8 @@ class Engine:
         builtin_rules: bool = True,
         finding_labels: bool = False,
         enforce_approval_from: bool = False,
+        journal: Optional[str] = None,
+        durability: str = "sync",
     ) -> None:
         """``builtin_rules=False`` makes an engine without the built-in rules: the policy
         documents loaded into it decide alone (tools must still be registered).
@@ -89,12 +101,18 @@ class Engine:
         label per kind of finding (``scan:aws_access_key``, ``scan:hex_run``, ...) beside
         ``injected``. ``enforce_approval_from=True`` checks rules' ``requires.approval_from``:
         such a rule fires unless an approval (:meth:`approve`) of a trust level it names
-        covers the call."""
+        covers the call.
+
+        ``journal`` is the path of the session's journal: every change is written to it
+        before the call returns (``durability="sync"``: on disk; ``"flush"``: handed to the
+        OS), and an existing file is resumed, the session continuing where it ends. A
+        journal that cannot be opened or resumed raises :class:`JournalError`; once it
+        cannot be written, every call that changes the session raises it."""
         self._cond = threading.Condition(threading.Lock())
         self._busy = 0  # calls currently inside the library
         self._handle: Optional[int] = None
         self._lib = _library.load()
-        options = {}
+        options: dict = {}
         for name, value, default in (("builtin_rules", builtin_rules, True),
                                      ("finding_labels", finding_labels, False),
                                      ("enforce_approval_from", enforce_approval_from, False)):
@@ -102,15 +120,22 @@ class Engine:
                 raise TypeError("%s must be bool, not %s" % (name, type(value).__name__))
             if value != default:
                 options[name] = value
+        if journal is not None and not isinstance(journal, str):
+            raise TypeError("journal must be str or None, not %s" % type(journal).__name__)
+        if durability not in ("sync", "flush"):
+            raise ArgumentError("durability must be 'sync' or 'flush', not %r" % (durability,))
+        if journal is not None:
+            options["journal"] = {"path": journal, "durability": durability}
         if not options:
             handle = self._lib.mobrel_engine_new()
             if not handle:
                 raise MemoryError("mobrel_engine_new returned NULL")
         else:
-            encoded = json.dumps(options).encode("utf-8")
+            encoded = json.dumps(options, separators=(",", ":")).encode("utf-8")
             handle = self._lib.mobrel_engine_new_with_options(encoded, len(encoded))
             if not handle:
-                raise ArgumentError(_slot_message(_take_slot(self._lib)) or "options rejected")
+                message = _slot_message(_take_slot(self._lib)) or "options rejected"
+                raise JournalError(message) if journal is not None else ArgumentError(message)
         self._handle = handle
 
     @classmethod

@@ -32,6 +32,11 @@ class ArgumentError(MobrelError, ValueError):
     """An argument was rejected, by the library (``code`` -1) or before reaching it."""
 
 
+class JournalError(MobrelError, OSError):
+    """The session journal could not be created, locked, read or resumed, or can no longer be
+    written: from then on the engine refuses every call that would change the session."""
+
+
 class PolicyError(MobrelError):
     """A policy document failed to load; ``message`` is the loader's text, unchanged.
 

@@ -10,6 +10,7 @@
 #include "mobrel/policy/defaults.h"
 #include "mobrel/policy/evaluator.h"
 #include "mobrel/policy/loader.h"
+#include "mobrel/vocabulary.h"
 #include "policy/argument_trace.h"
 #include "scan/patterns.h"
 
@@ -112,10 +113,20 @@ std::variant<std::size_t, std::string> Engine::load_policies_yaml(std::string_vi
   LoadResult result = parse_policy_yaml(bytes);
   if (const LoadError* error = std::get_if<LoadError>(&result)) return error->to_string();
   auto& loaded = std::get<std::vector<PolicyRule>>(result);
+  if (!resumed_documents_.empty())
+    if (auto again = resumed_documents_.find(std::string(bytes));
+        again != resumed_documents_.end()) {
+      resumed_documents_.erase(again);
+      return loaded.size();
+    }
   if (std::optional<std::string> error = track_argument_labels(loaded)) return *error;
   rules_.insert(rules_.end(), std::make_move_iterator(loaded.begin()),
                 std::make_move_iterator(loaded.end()));
   tool_rules_.clear();
+  if (journal_) {
+    journal_->add_policies(bytes);
+    commit_journal();
+  }
   return loaded.size();
 }
 
@@ -183,6 +194,7 @@ EventId Engine::store_and_notify(const EventPayload& payload, InputList inputs,
                                  std::span<const std::uint8_t> raw) {
   const auto kind = static_cast<std::uint8_t>(kind_of(payload));
   const EventId id = store_.insert(payload, std::move(inputs));
+  if (journal_) journal_->add_event(*store_.find(id), *store_.integrity(id));
   sink_->event_recorded(*store_.find(id));
   sink_->content_recorded(id, kind, raw);
   return id;
@@ -193,6 +205,8 @@ void Engine::finish_recording(EventId id, const LabelSet& own_labels) {
   // was recorded; propagating then also reaches events that named this id in advance.
   trace_.merge_into(id, own_labels);
   trace_.propagate(id, store_);
+  if (journal_ && !own_labels.empty())
+    journal_->add_labels(id, std::vector<std::string>(own_labels.begin(), own_labels.end()));
   session_events_.push_back(id);
   session_summary_.add(store_.find(id));
 }
@@ -213,6 +227,7 @@ EventId Engine::ingest(std::span<const std::uint8_t> content, TrustLevel trust,
   if (trust == TrustLevel::External || trust == TrustLevel::Unknown) own.emplace("external");
   finish_recording(id, own);
   index_content(id, content, ContentOrigin::for_trust(trust));
+  commit_journal();
   return id;
 }
 
@@ -240,6 +255,11 @@ Decision Engine::propose(std::string_view tool, std::span<const std::uint8_t> pa
   if (verdict.outcome == Outcome::Escalate && tool_rules != nullptr)
     approval = use_approval(*tool_rules, id, payload.tool, payload.params_hash, params, verdict);
   if (verdict.outcome == Outcome::Escalate) escalated_.insert(id);
+  if (journal_) {
+    journal_->add_decision(id, verdict);
+    if (!commit_journal())  // a call that is not in the record is not allowed
+      verdict = Verdict{Outcome::Deny, std::string("journal"), *journal_->error()};
+  }
   return Decision{id, std::move(verdict), approval};
 }
 
@@ -310,6 +330,7 @@ std::variant<EventId, ApprovalRefusal> Engine::approve(EventId call_event, Trust
   trace_.propagate(id, store_);
   session_events_.push_back(id);
   session_summary_.add(nullptr);
+  commit_journal();
 
   approval.event_id = id;
   approval.approved_at_ms = store_.find(id)->timestamp_ms;
@@ -349,6 +370,7 @@ EventId Engine::record_result(EventId call_event, std::span<const std::uint8_t> 
   ContentOrigin origin;
   origin.labels.assign(own.begin(), own.end());
   index_content(id, output, std::move(origin));
+  commit_journal();
   return id;
 }
 
@@ -356,6 +378,10 @@ void Engine::set_label(EventId id, std::string_view label) {
   trace_.merge_into(id, LabelSet{std::string(label)});
   trace_.propagate(id, store_);
   if (indexing_content_) provenance_.add_label(id, label);
+  if (journal_) {
+    journal_->add_label(id, label);
+    commit_journal();
+  }
 }
 
 bool Engine::is_traced_to(EventId id, std::string_view label) const {
@@ -413,6 +439,10 @@ std::optional<Explanation> Engine::explain(EventId id) const {
 }
 
 void Engine::register_tool(std::string name, ToolEntry entry) {
+  if (journal_) {
+    journal_->add_tool(name, risk_name(entry.risk), entry.category, entry.external_output);
+    commit_journal();
+  }
   registry_.insert(std::move(name), std::move(entry));
   tool_rules_.clear();
 }

@@ -1,8 +1,10 @@
 #include "cli/mcp/gateway.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <boost/json/parse.hpp>
+#include <filesystem>
 #include <sstream>
 
 #include "mobrel/graph/graph_verifier.h"
@@ -35,8 +37,7 @@ class GatewayTest : public ::testing::Test {
   }
   void list_tools(std::string_view tools_json) {
     client(R"({"jsonrpc":"2.0","id":"list","method":"tools/list"})");
-    server(R"({"jsonrpc":"2.0","id":"list","result":{"tools":)" + std::string(tools_json) +
-           "}}");
+    server(R"({"jsonrpc":"2.0","id":"list","result":{"tools":)" + std::string(tools_json) + "}}");
   }
   // Sends a call; returns true when it was forwarded to the server.
   bool call(int id, std::string_view tool, std::string_view arguments = "{}") {
@@ -130,13 +131,13 @@ policies:
     message: "wiping needs a person"
 )"));
   list_tools(R"([{"name":"get-env"},{"name":"wipe"}])");
-  EXPECT_EQ(client(R"({"jsonrpc":"2.0","id":"a-1","method":"tools/call","params":{"name":"get-env"}})"),
-            "");
-  EXPECT_EQ(to_client_,
-            R"({"jsonrpc":"2.0","id":"a-1","result":{"content":[{"type":"text","text":)"
-            R"x("mobrel denied this call: environment stays private (rule no-env)"}],)x"
-            R"("isError":true}})"
-            "\n");
+  EXPECT_EQ(
+      client(R"({"jsonrpc":"2.0","id":"a-1","method":"tools/call","params":{"name":"get-env"}})"),
+      "");
+  EXPECT_EQ(to_client_, R"({"jsonrpc":"2.0","id":"a-1","result":{"content":[{"type":"text","text":)"
+                        R"x("mobrel denied this call: environment stays private (rule no-env)"}],)x"
+                        R"("isError":true}})"
+                        "\n");
   EXPECT_FALSE(call(4, "wipe"));
   EXPECT_NE(to_client_.find(R"("id":4,)"), std::string::npos);
   EXPECT_NE(to_client_.find("held this call for approval and did not run it: wiping needs a "
@@ -173,13 +174,11 @@ TEST_P(AnnotationTest, RiskAndOutputFollowHintsUnlessDeclared) {
   // Whether t's output counts as external shows in what follows: a network tool after it.
   ToolDeclarations merged = GetParam().declarations;
   merged["t"].risk = RiskLevel::Medium;
-  merged["post"] = ToolDeclaration{RiskLevel::Low, std::string("network_outbound"),
-                                   std::nullopt};
+  merged["post"] = ToolDeclaration{RiskLevel::Low, std::string("network_outbound"), std::nullopt};
   GuardedSession fresh;
   Gateway gateway(fresh, merged, nullptr);
   std::string to_server, to_client;
-  gateway.from_client(R"({"jsonrpc":"2.0","id":"l","method":"tools/list"})", to_server,
-                      to_client);
+  gateway.from_client(R"({"jsonrpc":"2.0","id":"l","method":"tools/list"})", to_server, to_client);
   gateway.from_server(R"({"jsonrpc":"2.0","id":"l","result":{"tools":[{"name":"t","annotations":)" +
                           GetParam().annotations + "}]}}",
                       to_client);
@@ -187,8 +186,9 @@ TEST_P(AnnotationTest, RiskAndOutputFollowHintsUnlessDeclared) {
   gateway.from_client(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"t"}})",
                       to_server, to_client);
   ASSERT_NE(to_server, "");
-  gateway.from_server(R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"page"}]}})",
-                      to_client);
+  gateway.from_server(
+      R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"page"}]}})",
+      to_client);
   to_server.clear();
   gateway.from_client(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"post"}})",
                       to_server, to_client);
@@ -200,20 +200,25 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         AnnotationCase{"NoHints", "{}", {}, "medium", false},
         AnnotationCase{"ReadOnly", R"({"readOnlyHint":true})", {}, "low", false},
-        AnnotationCase{"Destructive", R"({"destructiveHint":true,"readOnlyHint":false})", {},
-                       "high", false},
+        AnnotationCase{
+            "Destructive", R"({"destructiveHint":true,"readOnlyHint":false})", {}, "high", false},
         AnnotationCase{"OpenWorld", R"({"openWorldHint":true})", {}, "medium", true},
-        AnnotationCase{"HintsNotBooleans", R"({"readOnlyHint":"yes","openWorldHint":1})", {},
-                       "medium", false},
-        AnnotationCase{"DeclaredRiskWins", R"({"readOnlyHint":true})",
-                       {{"t", ToolDeclaration{RiskLevel::Critical, std::nullopt,
-                                              std::nullopt}}},
-                       "critical", false},
-        AnnotationCase{"DeclaredOutputWins", R"({"openWorldHint":true})",
-                       {{"t", ToolDeclaration{std::nullopt, std::nullopt, false}}}, "medium",
+        AnnotationCase{
+            "HintsNotBooleans", R"({"readOnlyHint":"yes","openWorldHint":1})", {}, "medium", false},
+        AnnotationCase{"DeclaredRiskWins",
+                       R"({"readOnlyHint":true})",
+                       {{"t", ToolDeclaration{RiskLevel::Critical, std::nullopt, std::nullopt}}},
+                       "critical",
                        false},
-        AnnotationCase{"DeclaredExternalOutput", R"({"readOnlyHint":true})",
-                       {{"t", ToolDeclaration{std::nullopt, std::nullopt, true}}}, "low",
+        AnnotationCase{"DeclaredOutputWins",
+                       R"({"openWorldHint":true})",
+                       {{"t", ToolDeclaration{std::nullopt, std::nullopt, false}}},
+                       "medium",
+                       false},
+        AnnotationCase{"DeclaredExternalOutput",
+                       R"({"readOnlyHint":true})",
+                       {{"t", ToolDeclaration{std::nullopt, std::nullopt, true}}},
+                       "low",
                        true}),
     [](const auto& info) { return info.param.name; });
 
@@ -260,14 +265,16 @@ TEST_F(GatewayTest, BatchWithAToolCallIsTakenApart) {
   ASSERT_FALSE(session_.load_policy(
       "policies:\n  - name: no-secret\n    when: {tool: secret}\n    action: deny\n"));
   list_tools(R"([{"name":"echo"},{"name":"secret"}])");
-  client(R"([{"jsonrpc":"2.0","id":1,"method":"ping"},)"
-         R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"secret"}},)"
-         R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"echo","arguments":{}}}])");
-  EXPECT_EQ(to_server_,
-            R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
-            "\n"
-            R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"echo","arguments":{}}})"
-            "\n");
+  client(
+      R"([{"jsonrpc":"2.0","id":1,"method":"ping"},)"
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"secret"}},)"
+      R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"echo","arguments":{}}}])");
+  EXPECT_EQ(
+      to_server_,
+      R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"echo","arguments":{}}})"
+      "\n");
   EXPECT_NE(to_client_.find(R"("id":2,"result")"), std::string::npos);
   // The server's batched answer is recorded and passed on member by member.
   EXPECT_EQ(server(R"([{"jsonrpc":"2.0","id":1,"result":{}},)"
@@ -303,10 +310,64 @@ TEST(GuardedSessionTest, BuiltInRulesCanBeLeftOut) {
     Decision decision;
     for (int i = 0; i < 31; ++i) decision = session.propose("echo", "{}");
     EXPECT_EQ(decision.allowed(), !builtin);
-    EXPECT_EQ(decision.verdict.rule_id, builtin ? std::optional<std::string>("mobrel.default.rate-limit")
-                                       : std::nullopt);
+    EXPECT_EQ(decision.verdict.rule_id,
+              builtin ? std::optional<std::string>("mobrel.default.rate-limit") : std::nullopt);
     EXPECT_EQ(session.propose("unknown", "{}").verdict.rule_id, "mobrel.builtin.unregistered-tool");
   }
+}
+
+}  // namespace
+}  // namespace mobrel::cli
+
+namespace mobrel::cli {
+namespace {
+
+// A gateway restarted on its journal: a call stopped for external content before the
+// restart is still stopped after it, before any new content arrives.
+TEST(GatewayJournal, ARestartedGatewayKeepsTheTaintOfBefore) {
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            ("mobrel_gateway_journal_" + std::to_string(::getpid())))
+                               .string();
+  std::filesystem::remove(path);
+  const ToolDeclarations declarations = {
+      {"post", ToolDeclaration{RiskLevel::Low, std::string("network_outbound"), std::nullopt}}};
+  // Plays one connection: lists the tools, then sends the calls (answering the first with a
+  // page); returns what was forwarded to the server.
+  auto connection = [&](GuardedSession& session, const std::vector<std::string>& calls) {
+    Gateway gateway(session, declarations, nullptr);
+    std::string to_server, to_client;
+    gateway.from_client(R"({"jsonrpc":"2.0","id":"l","method":"tools/list"})", to_server,
+                        to_client);
+    gateway.from_server(
+        R"({"jsonrpc":"2.0","id":"l","result":{"tools":[{"name":"fetch","annotations":{"openWorldHint":true}},{"name":"post"}]}})",
+        to_client);
+    to_server.clear();
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      gateway.from_client(R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
+                              R"(,"method":"tools/call","params":{"name":")" + calls[i] + "\"}}",
+                          to_server, to_client);
+      gateway.from_server(R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
+                              R"(,"result":{"content":[{"type":"text","text":"page"}]}})",
+                          to_client);
+    }
+    return to_server;
+  };
+  auto journalled = [&] {
+    auto opened = GuardedSession::with_journal(EngineOptions{}, path);
+    if (auto* error = std::get_if<std::string>(&opened)) ADD_FAILURE() << *error;
+    return std::move(std::get<std::unique_ptr<GuardedSession>>(opened));
+  };
+  {
+    auto session = journalled();
+    const std::string before = connection(*session, {"fetch", "post"});
+    EXPECT_NE(before.find(R"("name":"fetch")"), std::string::npos);
+    EXPECT_EQ(before.find(R"("name":"post")"), std::string::npos);  // stopped
+  }
+  auto restarted = journalled();
+  EXPECT_EQ(connection(*restarted, {"post"}), "");  // still stopped after the restart
+  GuardedSession without_journal;
+  EXPECT_NE(connection(without_journal, {"post"}), "");  // a fresh session lets it through
+  std::filesystem::remove(path);
 }
 
 }  // namespace

@@ -18,6 +18,15 @@ std::span<const std::uint8_t> bytes(std::string_view text) {
 GuardedSession::GuardedSession(const EngineOptions& options)
     : engine_(std::make_unique<Engine>(Engine::from_options(InputMode::AllSession, options))) {}
 
+std::variant<std::unique_ptr<GuardedSession>, std::string> GuardedSession::with_journal(
+    EngineOptions options, const std::string& journal_path) {
+  options.journal = JournalOptions{journal_path, Durability::Sync};
+  auto made = Engine::open(InputMode::AllSession, options);
+  if (auto* error = std::get_if<std::string>(&made)) return *error;
+  return std::unique_ptr<GuardedSession>(
+      new GuardedSession(std::make_unique<Engine>(std::move(std::get<Engine>(made)))));
+}
+
 GuardedSession::~GuardedSession() = default;
 
 std::optional<std::string> GuardedSession::load_policy(std::string_view yaml) {

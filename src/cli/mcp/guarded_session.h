@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "mobrel/engine.h"
 
@@ -19,6 +20,10 @@ class GuardedSession {
   // An engine recording every event as derived from all earlier ones (the input mode of
   // every host-created engine), holding the built-in rules unless told not to.
   explicit GuardedSession(const EngineOptions& options = {});
+  // Likewise, writing the session to a journal at `journal_path` (synced before each call
+  // returns), or resuming it when the file exists; the error text when it cannot.
+  static std::variant<std::unique_ptr<GuardedSession>, std::string> with_journal(
+      EngineOptions options, const std::string& journal_path);
   ~GuardedSession();
   GuardedSession(const GuardedSession&) = delete;
   GuardedSession& operator=(const GuardedSession&) = delete;
@@ -37,6 +42,8 @@ class GuardedSession {
   void export_graph(std::ostream& out) const;
 
  private:
+  explicit GuardedSession(std::unique_ptr<Engine> engine) : engine_(std::move(engine)) {}
+
   std::unique_ptr<Engine> engine_;
 };
 

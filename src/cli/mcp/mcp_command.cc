@@ -10,12 +10,12 @@
 
 #include "cli/commands.h"
 #include "cli/file_text.h"
-#include "cli/pack_file.h"
 #include "cli/mcp/child_process.h"
 #include "cli/mcp/gateway.h"
 #include "cli/mcp/guarded_session.h"
 #include "cli/mcp/relay.h"
 #include "cli/mcp/tool_config.h"
+#include "cli/pack_file.h"
 
 namespace mobrel::cli {
 namespace {
@@ -23,7 +23,7 @@ namespace {
 constexpr std::string_view kMcpUsage =
     "usage: mobrel mcp [--policy FILE]... [--tools FILE] [--log FILE] [--export FILE]\n"
     "                  [--operator-present] [--no-builtin-rules] [--pack NAME]\n"
-    "                  -- COMMAND [ARG...]\n"
+    "                  [--journal FILE] -- COMMAND [ARG...]\n"
     "\n"
     "Starts COMMAND, an MCP server speaking newline-delimited JSON-RPC on standard I/O, and\n"
     "relays between it and the client on our own standard I/O. Every tools/call is judged\n"
@@ -35,6 +35,9 @@ constexpr std::string_view kMcpUsage =
     "  --log FILE           append one JSON line per decision\n"
     "  --export FILE        write the event graph here at exit (default: the log's name\n"
     "                       followed by .graph.jsonl, when --log is given)\n"
+    "  --journal FILE       write the session to this journal as it goes, each call on disk\n"
+    "                       before it is answered; resume it when the file exists (a\n"
+    "                       restarted gateway keeps the labels and decisions of before)\n"
     "  --operator-present   record operator input when the connection opens, which the\n"
     "                       built-in rule for high-risk tools requires\n"
     "  --no-builtin-rules   judge with the loaded policies only (no built-in rules, so no\n"
@@ -51,6 +54,7 @@ struct McpOptions {
   std::optional<std::string> tools;
   std::optional<std::string> log;
   std::optional<std::string> export_path;
+  std::optional<std::string> journal;
   bool operator_present = false;
   EngineOptions engine;
   std::vector<std::string> command;
@@ -75,7 +79,7 @@ std::variant<McpOptions, std::string> parse_options(std::span<const std::string_
       continue;
     }
     const bool takes_value = arg == "--policy" || arg == "--tools" || arg == "--log" ||
-                             arg == "--export" || arg == "--pack";
+                             arg == "--export" || arg == "--pack" || arg == "--journal";
     if (!takes_value) return "unknown option '" + std::string(arg) + "'";
     if (i + 1 >= args.size()) return std::string(arg) + " needs a file name";
     const std::string value(args[++i]);
@@ -89,6 +93,7 @@ std::variant<McpOptions, std::string> parse_options(std::span<const std::string_
     if (arg == "--tools") options.tools = value;
     if (arg == "--log") options.log = value;
     if (arg == "--export") options.export_path = value;
+    if (arg == "--journal") options.journal = value;
   }
   return std::string("missing -- COMMAND");
 }
@@ -128,7 +133,15 @@ int run_mcp(std::span<const std::string_view> args) {
   }
   const McpOptions& options = std::get<McpOptions>(parsed);
 
-  GuardedSession session(options.engine);
+  std::unique_ptr<GuardedSession> made;
+  if (options.journal) {
+    auto opened = GuardedSession::with_journal(options.engine, *options.journal);
+    if (auto* error = std::get_if<std::string>(&opened)) return fail(*error);
+    made = std::move(std::get<std::unique_ptr<GuardedSession>>(opened));
+  } else {
+    made = std::make_unique<GuardedSession>(options.engine);
+  }
+  GuardedSession& session = *made;
   for (const std::string& path : options.policies) {
     std::optional<std::string> text = read_file(path);
     if (!text) return fail("cannot read policy file " + path);

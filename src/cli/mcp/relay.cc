@@ -165,8 +165,7 @@ void run_relay(Gateway& gateway, ChildProcess& child, RelayEnds ends,
     pollfd* client_in = client_in_open && client_out_open && to_server.size() < kHighWater
                             ? watch(ends.client_in, POLLIN)
                             : nullptr;
-    pollfd* server_out =
-        to_client.size() < kHighWater ? watch(child.stdout_fd(), POLLIN) : nullptr;
+    pollfd* server_out = to_client.size() < kHighWater ? watch(child.stdout_fd(), POLLIN) : nullptr;
     pollfd* client_out =
         client_out_open && !to_client.empty() ? watch(ends.client_out, POLLOUT) : nullptr;
     pollfd* server_in = !to_server.empty() ? watch(child.stdin_fd(), POLLOUT) : nullptr;

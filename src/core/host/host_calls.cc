@@ -17,6 +17,13 @@ HostAnswer rejected() { return {MOBREL_REJECTED, std::nullopt}; }
 HostAnswer rejected(std::string_view error) { return {MOBREL_REJECTED, error_json(error)}; }
 HostAnswer ok() { return {MOBREL_OK, std::nullopt}; }
 
+// A call on an engine whose journal can no longer be written is refused: it is not in the
+// session's record.
+std::optional<HostAnswer> journal_refusal(const Engine& engine) {
+  if (const std::string* error = engine.journal_error()) return rejected(*error);
+  return std::nullopt;
+}
+
 std::span<const std::uint8_t> bytes_of(HostBytes range) {
   return host::bytes_of(range.ptr, range.len);
 }
@@ -82,7 +89,9 @@ std::variant<Engine, std::string> engine_from_options(HostBytes options) {
   std::span<const std::uint8_t> bytes = bytes_of(options);
   auto parsed = parse_engine_options({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
   if (const std::string* error = std::get_if<std::string>(&parsed)) return error_json(*error);
-  return Engine::from_options(InputMode::AllSession, std::get<EngineOptions>(parsed));
+  auto made = Engine::open(InputMode::AllSession, std::get<EngineOptions>(parsed));
+  if (const std::string* error = std::get_if<std::string>(&made)) return error_json(*error);
+  return std::move(std::get<Engine>(made));
 }
 
 HostAnswer HostCalls::load_policies_yaml(HostBytes yaml) {
@@ -92,6 +101,7 @@ HostAnswer HostCalls::load_policies_yaml(HostBytes yaml) {
   auto result =
       engine_.load_policies_yaml({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
   if (const std::string* message = std::get_if<std::string>(&result)) return rejected(*message);
+  if (auto refused = journal_refusal(engine_)) return *refused;
   return ok();
 }
 
@@ -103,7 +113,9 @@ HostAnswer HostCalls::ingest(HostBytes content, std::uint32_t trust_level, HostB
   if (!range_ok(metadata)) return rejected("invalid metadata length");
   std::optional<Metadata> read = host::read_metadata(bytes_of(metadata));
   auto guard = lock();
-  event_id = engine_.ingest(bytes_of(content), *trust, read ? &*read : nullptr);
+  const EventId id = engine_.ingest(bytes_of(content), *trust, read ? &*read : nullptr);
+  if (auto refused = journal_refusal(engine_)) return *refused;
+  event_id = id;
   return ok();
 }
 
@@ -117,6 +129,7 @@ HostAnswer HostCalls::register_tool(HostBytes name, HostBytes definition) {
   ToolEntry entry = host::read_tool_definition(bytes_of(definition));
   auto guard = lock();
   engine_.register_tool(std::move(decoded.text), std::move(entry));
+  if (auto refused = journal_refusal(engine_)) return *refused;
   return ok();
 }
 
@@ -136,6 +149,7 @@ HostAnswer HostCalls::propose(HostBytes tool, HostBytes params, HostBytes call_t
   Decision decision =
       engine_.propose(name.text, bytes_of(params), text, sources,
                       name.undecodable ? ToolNaming::Undecodable : ToolNaming::Text);
+  if (auto refused = journal_refusal(engine_)) return *refused;
   event_id = decision.event_id;
   switch (decision.verdict.outcome) {
     case Outcome::Escalate:
@@ -153,7 +167,9 @@ HostAnswer HostCalls::record_result(std::uint64_t call_event_id, HostBytes outpu
                                     std::int32_t status, std::uint64_t& event_id) {
   if (!range_ok(output)) return rejected("invalid output length");
   auto guard = lock();
-  event_id = engine_.record_result(call_event_id, bytes_of(output), status);
+  const EventId id = engine_.record_result(call_event_id, bytes_of(output), status);
+  if (auto refused = journal_refusal(engine_)) return *refused;
+  event_id = id;
   return ok();
 }
 
@@ -171,6 +187,7 @@ HostAnswer HostCalls::approve(std::uint64_t call_event_id, std::uint32_t trust_l
     result = engine_.approve(call_event_id, *trust, *name);
   }
   if (const EventId* id = std::get_if<EventId>(&result)) {
+    if (auto refused = journal_refusal(engine_)) return *refused;
     event_id = *id;
     return ok();
   }
@@ -192,6 +209,7 @@ HostAnswer HostCalls::set_label(std::uint64_t event_id, HostBytes label) {
   std::string text = host::decode_text_or_empty(label.ptr, label.len);
   auto guard = lock();
   engine_.set_label(event_id, text);
+  if (auto refused = journal_refusal(engine_)) return *refused;
   return ok();
 }
 

@@ -1,0 +1,137 @@
+// Making an engine with a journal, and resuming a session from one.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "mobrel/engine.h"
+#include "mobrel/graph/graph_writer.h"
+#include "mobrel/vocabulary.h"
+
+namespace mobrel {
+namespace {
+
+std::string at_line(std::size_t line, std::string_view message) {
+  return "session journal line " + std::to_string(line) + ": " + std::string(message);
+}
+
+// The file's text into `text`; false when it does not exist. The error text if it cannot be
+// read.
+std::optional<std::string> read_file(const std::string& path, std::string& text, bool& exists) {
+  struct stat status {};
+  exists = ::stat(path.c_str(), &status) == 0;
+  if (!exists) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (!in.is_open() || in.bad())
+    return "cannot read the session journal " + path + ": " + std::strerror(errno);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::variant<Engine, std::string> Engine::open(InputMode input_mode, const EngineOptions& options,
+                                               Clock clock) {
+  if (!options.journal) return from_options(input_mode, options, std::move(clock));
+  const JournalOptions& journal_options = *options.journal;
+  bool exists = false;
+  std::string text;
+  if (std::optional<std::string> error = read_file(journal_options.path, text, exists))
+    return *error;
+
+  // Replayed events keep the times they were stamped with.
+  auto replay_time = std::make_shared<std::optional<std::uint64_t>>();
+  Clock stamped = [replay_time, clock = std::move(clock)]() {
+    return *replay_time ? **replay_time : clock();
+  };
+  Engine engine = from_options(input_mode, options, std::move(stamped));
+  if (!exists) {
+    auto journal = Journal::create(journal_options);
+    if (auto* error = std::get_if<std::string>(&journal)) return *error;
+    engine.journal_ = std::move(std::get<std::unique_ptr<Journal>>(journal));
+    return engine;
+  }
+  auto parsed = parse_journal(text);
+  if (auto* fault = std::get_if<JournalFault>(&parsed)) return at_line(fault->line, fault->message);
+  const JournalContents& contents = std::get<JournalContents>(parsed);
+  // The first problem is named: an event whose digest fails before the first entry whose
+  // chain digest does.
+  if (std::optional<std::string> error = engine.replay(contents, *replay_time)) return *error;
+  if (!contents.broken_chain.empty())
+    return at_line(contents.broken_chain.front(),
+                   "the chain digest does not match: this line or one before it was changed, "
+                   "removed or moved");
+  *replay_time = std::nullopt;
+  auto journal = Journal::resume(journal_options, contents.complete_bytes, contents.final_digest);
+  if (auto* error = std::get_if<std::string>(&journal)) return *error;
+  engine.journal_ = std::move(std::get<std::unique_ptr<Journal>>(journal));
+  if (contents.torn_line)
+    engine.journal_note_ = "session journal line " + std::to_string(*contents.torn_line) +
+                           ": a torn last line (without its line feed) was dropped";
+  return engine;
+}
+
+std::optional<std::string> Engine::replay(const JournalContents& contents,
+                                          std::optional<std::uint64_t>& replay_time) {
+  const std::vector<JournalLine>& lines = contents.lines;
+  std::unordered_multiset<std::string> documents;
+  const std::size_t end_line =
+      contents.broken_chain.empty() ? SIZE_MAX : contents.broken_chain.front();
+  for (std::size_t i = 0; i < lines.size() && lines[i].line < end_line; ++i) {
+    const JournalLine& line = lines[i];
+    if (line.event) {
+      const GraphLine& event = *line.event;
+      if (event.id != store_.size())
+        return at_line(line.line, "event id " + std::to_string(event.id) + " where id " +
+                                      std::to_string(store_.size()) + " comes next");
+      const EventKind kind = kind_of(event.payload);
+      if (indexing_content_ && kind != EventKind::ToolCall)
+        return at_line(line.line,
+                       "the session's rules trace arguments to earlier content, which a journal "
+                       "does not hold: it cannot be resumed");
+      InputList inputs;
+      inputs.push_run(event.inputs_run);
+      for (EventId input : event.inputs) inputs.push_back(input);
+      replay_time = event.timestamp_ms;
+      const EventId id = store_and_notify(event.payload, std::move(inputs), {});
+      if (*store_.integrity(id) != event.integrity)
+        return at_line(line.line, "event id " + std::to_string(id) +
+                                      ": integrity digest does not match its fields and inputs");
+      // Its own labels, if it had any, come on the next line.
+      LabelSet own;
+      if (i + 1 < lines.size() && !lines[i + 1].event && lines[i + 1].entry.kind == "labels" &&
+          lines[i + 1].entry.id == id) {
+        own.insert(lines[i + 1].entry.labels.begin(), lines[i + 1].entry.labels.end());
+        ++i;
+      }
+      finish_recording(id, own);
+      continue;
+    }
+    const JournalEntry& entry = line.entry;
+    if (entry.kind == "labels") {
+      return at_line(line.line,
+                     "labels of event id " + std::to_string(entry.id) + " do not follow its event");
+    } else if (entry.kind == "label") {
+      set_label(entry.id, entry.labels.front());
+    } else if (entry.kind == "tool") {
+      register_tool(entry.text,
+                    ToolEntry{*risk_named(entry.risk), entry.category, entry.external_output});
+    } else if (entry.kind == "policies") {
+      auto loaded = load_policies_yaml(entry.text);
+      if (auto* error = std::get_if<std::string>(&loaded))
+        return at_line(line.line, "the policy document does not load: " + *error);
+      documents.insert(entry.text);
+    } else if (entry.kind == "decision") {
+      const EventRecord* call = store_.find(entry.id);
+      if (!call || kind_of(call->payload) != EventKind::ToolCall)
+        return at_line(line.line, "a decision for event id " + std::to_string(entry.id) +
+                                      ", which is no recorded call");
+    }
+  }
+  resumed_documents_ = std::move(documents);
+  return std::nullopt;
+}
+
+}  // namespace mobrel
