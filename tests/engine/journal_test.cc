@@ -560,12 +560,19 @@ TEST(JournalCrash, AKilledHostResumesToTheUninterruptedSession) {
       ::_exit(0);
     }
     ::close(reported[1]);
-    ::usleep(static_cast<useconds_t>(random_below(60000)));
+    std::size_t returned = 0;  // steps the child saw return
+    if (run % 2 == 0) {
+      ::usleep(static_cast<useconds_t>(random_below(60000)));  // anywhere, setup included
+    } else {
+      // Right after a step in the middle returned: the kill lands while the next one runs.
+      const std::size_t after = static_cast<std::size_t>(random_below(steps.size() - 2));
+      for (char done; returned <= after && ::read(reported[0], &done, 1) == 1;)
+        returned = std::size_t(done) + 1;
+    }
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
-    std::size_t returned = 0;  // steps the child saw return
     for (char done; ::read(reported[0], &done, 1) == 1;) returned = std::size_t(done) + 1;
     ::close(reported[0]);
     if (!fs::exists(path)) continue;  // killed before it made the journal
