@@ -119,16 +119,23 @@ function params(value) {
   }
   let encoded;
   try {
-    encoded = JSON.stringify(value, (key, member) => {
+    encoded = JSON.stringify(value);
+  } catch (error) {
+    throw new ArgumentError(`params cannot be written as JSON: ${error.message}`);
+  }
+  if (typeof encoded !== 'string') {
+    throw new ArgumentError('params cannot be written as JSON: they write as nothing');
+  }
+  // JSON.stringify writes NaN and the infinities as null without a word: refuse them, as a
+  // call with other parameters than the ones given would be judged and recorded. Only texts
+  // holding a null can hide one, so only those are looked at again.
+  if (encoded.includes('null')) {
+    JSON.stringify(value, (key, member) => {
       if (typeof member === 'number' && !Number.isFinite(member)) {
         throw new ArgumentError(`params cannot be written as JSON: ${key} is ${member}`);
       }
-      if (typeof member === 'bigint') return member.toString();
       return member;
     });
-  } catch (error) {
-    if (error instanceof ArgumentError) throw error;
-    throw new ArgumentError(`params cannot be written as JSON: ${error.message}`);
   }
   return utf8(encoded, 'params');
 }

@@ -219,6 +219,9 @@ describe('errors', () => {
         ['policy too long', () => engine.loadPolicies(Buffer.alloc(MAX_BYTES + 1, 0x23)),
           ArgumentError, new RegExp(String(MAX_BYTES))],
         ['params not JSON-able', () => engine.propose('t', { n: NaN }), ArgumentError, /NaN/],
+        ['params with a BigInt', () => engine.propose('t', { n: 1n }), ArgumentError, /BigInt/],
+        ['params with a null beside an infinity', () => engine.propose('t', { a: null, b: [-Infinity] }),
+          ArgumentError, /-Infinity/],
         ['tool of a wrong type', () => engine.propose(7), TypeError, /tool/],
       ];
       for (const [name, call, kind, message] of cases) {
