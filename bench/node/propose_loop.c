@@ -39,9 +39,9 @@ int main(int argc, char **argv) {
   double *per_call = malloc(sizeof(double) * (size_t)rounds);
   if (per_call == NULL) return 1;
   for (int round = 0; round < rounds; round++) {
-    MobrelEngine *engine = allow ? mobrel_engine_new_with_options((const uint8_t *)options,
-                                                                  sizeof options - 1)
-                                 : mobrel_engine_new();
+    MobrelEngine *engine =
+        allow ? mobrel_engine_new_with_options((const uint8_t *)options, sizeof options - 1)
+              : mobrel_engine_new();
     mobrel_register_tool(engine, (const uint8_t *)"search", 6, NULL, 0);
     const double start = now_ns();
     for (int call = 0; call < calls; call++) {

@@ -1,6 +1,7 @@
 'use strict';
 // The engine: one per agent session, over the C interface's handle.
 
+const { isMainThread } = require('node:worker_threads');
 const library = require('./library.cjs');
 const convert = require('./convert.cjs');
 const {
@@ -91,7 +92,23 @@ class Decision {
   }
 }
 
-const finalizer = new FinalizationRegistry(({ fns, handle }) => fns.mobrel_engine_free(handle));
+// The engines of this thread not yet closed, by a token each: an engine collected without
+// close() is freed by the finalizer, and those still open when a worker ends are freed then
+// (releasing their journals). A worker stopped by terminate() runs no code at its end: close
+// its engines before.
+const open = new Map();
+function release(token) {
+  const entry = open.get(token);
+  if (entry === undefined) return;
+  open.delete(token);
+  entry.fns.mobrel_engine_free(entry.handle);
+}
+const finalizer = new FinalizationRegistry(release);
+if (!isMainThread) {
+  process.on('exit', () => {
+    for (const token of [...open.keys()]) release(token);
+  });
+}
 
 /**
  * A policy and provenance engine for one agent session. Calls are synchronous (each takes
@@ -100,6 +117,7 @@ const finalizer = new FinalizationRegistry(({ fns, handle }) => fns.mobrel_engin
 class Engine {
   #fns;
   #handle = null;
+  #token = {};
 
   constructor(options = {}) {
     if (options === null || typeof options !== 'object') {
@@ -139,16 +157,16 @@ class Engine {
     }
     if (handle === null) throw new MobrelError('mobrel_engine_new returned NULL');
     this.#handle = handle;
-    finalizer.register(this, { fns: this.#fns, handle }, this);
+    open.set(this.#token, { fns: this.#fns, handle });
+    finalizer.register(this, this.#token, this);
   }
 
   /** Destroys the engine and everything recorded in it; closing twice does nothing. */
   close() {
     if (this.#handle === null) return;
-    const handle = this.#handle;
     this.#handle = null;
     finalizer.unregister(this);
-    this.#fns.mobrel_engine_free(handle);
+    release(this.#token);
   }
 
   /** Whether close() has been called. */

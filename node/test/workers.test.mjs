@@ -4,7 +4,13 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { Worker } from 'node:worker_threads';
-import { Engine, Trust } from '../index.mjs';
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { Engine, Trust, JournalError } from '../index.mjs';
+
+const ENTRY = JSON.stringify(new URL('../index.cjs', import.meta.url).pathname);
 
 const WORKERS = 4;
 const CALLS = 150;
@@ -26,7 +32,7 @@ test('an engine handed to a worker arrives without handle or methods', async () 
     engine.registerTool('search');
     const seen = await run(`
       const { parentPort, workerData } = require('node:worker_threads');
-      const mobrel = require(${JSON.stringify(new URL('../index.cjs', import.meta.url).pathname)});
+      const mobrel = require(${ENTRY});
       const received = workerData.engine;
       parentPort.postMessage({ keys: Object.keys(received), proto: Object.getPrototypeOf(received) === Object.prototype,
         isEngine: received instanceof mobrel.Engine, propose: typeof received.propose });
@@ -45,7 +51,7 @@ test('engines of several workers run at once, each with its own texts', async ()
   const gate = new Int32Array(new SharedArrayBuffer(4));
   const source = `
     const { parentPort, workerData } = require('node:worker_threads');
-    const mobrel = require(${JSON.stringify(new URL('../index.cjs', import.meta.url).pathname)});
+    const mobrel = require(${ENTRY});
     const { index, gate, calls, workers } = workerData;
     const engine = new mobrel.Engine();
     Atomics.add(gate, 0, 1);
@@ -89,4 +95,50 @@ test('engines of several workers run at once, each with its own texts', async ()
   } finally {
     engine.close();
   }
+});
+
+// An engine left open holds its journal locked; these show that it is freed all the same.
+test('engines left open are freed when their worker ends, or when collected', async (t) => {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'mobrel-node-release-'));
+  t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
+  const journal = path.join(folder, 'worker.journal');
+  const events = await run(`
+    const { parentPort, workerData } = require('node:worker_threads');
+    const mobrel = require(${ENTRY});
+    const engine = new mobrel.Engine({ journal: { path: workerData } });
+    engine.ingest('left open');
+    // The journal is locked while the engine lives.
+    let locked = false;
+    try { new mobrel.Engine({ journal: { path: workerData } }); } catch (error) {
+      locked = error instanceof mobrel.JournalError;
+    }
+    parentPort.postMessage(locked ? 1 : 0);
+  `, journal);
+  assert.equal(events, 1, 'the worker saw its journal locked');
+  const resumed = new Engine({ journal: { path: journal } });
+  try {
+    assert.equal(resumed.ingest('after the worker'), 1);
+    assert.throws(() => new Engine({ journal: { path: journal } }), JournalError);
+  } finally {
+    resumed.close();
+  }
+
+  const collected = path.join(folder, 'collected.journal');
+  const done = spawnSync(process.execPath, ['--expose-gc', '--input-type=module', '-e', `
+    import { createRequire } from 'node:module';
+    const mobrel = createRequire(import.meta.url)(${ENTRY});
+    const path = ${JSON.stringify(collected)};
+    (() => { new mobrel.Engine({ journal: { path } }).ingest('dropped'); })();
+    let reopened = null;
+    for (let attempt = 0; attempt < 50 && reopened === null; attempt++) {
+      globalThis.gc();
+      await new Promise((resolve) => setTimeout(resolve, 10));
+      try { reopened = new mobrel.Engine({ journal: { path } }); } catch (error) {
+        if (!(error instanceof mobrel.JournalError)) throw error;
+      }
+    }
+    console.log(reopened === null ? 'still locked' : reopened.ingest('again'));
+  `], { encoding: 'utf8', timeout: 60000 });
+  assert.equal(done.status, 0, done.stderr);
+  assert.equal(done.stdout.trim(), '1');
 });
