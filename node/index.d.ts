@@ -13,7 +13,14 @@ export declare const Trust: Readonly<{
 }>;
 export type TrustLevel = (typeof Trust)[keyof typeof Trust];
 /** A trust level, as a Trust constant or its name in any letter case. */
-export type TrustLike = TrustLevel | 'system' | 'operator' | 'user' | 'external' | 'unknown' | string;
+export type TrustLike =
+  | TrustLevel
+  | 'system'
+  | 'operator'
+  | 'user'
+  | 'external'
+  | 'unknown'
+  | string;
 
 /** The longest byte range the library accepts for any text or data argument. */
 export declare const MAX_BYTES: 1048576;

@@ -5,7 +5,7 @@
 //   package loads the library from MOBREL_LIBRARY as usual.
 // Two workloads, as in propose_loop.c: "allow" (no built-in rules, every call allowed) and
 // "deny" (default engine, unregistered tool: every call denied with a decision text). Each
-// side runs in turn, three times, and the medians are compared.
+// side runs in turn, three times (after one untimed Node pass), and the medians are compared.
 import { execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
 
@@ -42,7 +42,8 @@ function node(workload) {
 }
 
 function c(workload) {
-  return Number(execFileSync(loop, [workload, String(ROUNDS), String(CALLS)], { encoding: 'utf8' }));
+  const args = [workload, String(ROUNDS), String(CALLS)];
+  return Number(execFileSync(loop, args, { encoding: 'utf8' }));
 }
 
 console.log(`library: ${(new Engine().close(), libraryPath())}`);
@@ -51,11 +52,12 @@ console.log('workload        C    Node  Node/C');
 for (const workload of ['allow', 'deny']) {
   const fromC = [];
   const fromNode = [];
+  node(workload); // compiles the path before it is timed
   for (let turn = 0; turn < 3; turn++) {
     fromC.push(c(workload));
     fromNode.push(node(workload));
   }
   const [cTime, nodeTime] = [median(fromC), median(fromNode)];
-  console.log(`${workload.padEnd(8)} ${cTime.toFixed(0).padStart(7)} ${nodeTime.toFixed(0).padStart(7)}` +
-    `  ${(nodeTime / cTime).toFixed(2)}`);
+  const [cText, nodeText] = [cTime, nodeTime].map((value) => value.toFixed(0).padStart(7));
+  console.log(`${workload.padEnd(8)} ${cText} ${nodeText}  ${(nodeTime / cTime).toFixed(2)}`);
 }

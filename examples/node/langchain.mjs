@@ -60,10 +60,14 @@ export const DEFINITIONS = {
 
 /** One fake chat model per turn: a tool call, or the final answer. */
 export function scriptedTurns(turns) {
-  return turns.map((step, index) => (step.text !== undefined
-    ? new FakeListChatModel({ responses: [step.text] })
-    : new FakeStreamingChatModel({ responses: [new AIMessage('')], chunks: [new AIMessageChunk({ content: '',
-      tool_calls: [{ id: `call-${index}`, name: step.tool, args: step.input, type: 'tool_call' }] })] })));
+  return turns.map((step, index) => {
+    if (step.text !== undefined) return new FakeListChatModel({ responses: [step.text] });
+    const call = { id: `call-${index}`, name: step.tool, args: step.input, type: 'tool_call' };
+    return new FakeStreamingChatModel({
+      responses: [new AIMessage('')],
+      chunks: [new AIMessageChunk({ content: '', tool_calls: [call] })],
+    });
+  });
 }
 
 /** The agent loop: ask the turn's model (bound to the tools), run the calls it makes. */

