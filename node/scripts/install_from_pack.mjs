@@ -4,7 +4,7 @@
 // there: first with MOBREL_LIBRARY naming the installed libmobrel.so.0, then with that file
 // copied into the installed package (native/) and no variable set.
 //
-// Usage: install_from_pack.mjs SOURCE_DIR BUILD_DIR WORK_DIR LIBDIR
+// Usage: install_from_pack.mjs SOURCE_DIR BUILD_DIR WORK_DIR LIBDIR (CMAKE: the cmake to use)
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -54,7 +54,7 @@ const preload = env.LD_PRELOAD;
 delete env.LD_PRELOAD;
 
 const prefix = path.join(work, 'prefix');
-run('cmake', ['--install', build, '--prefix', prefix], { env });
+run(process.env.CMAKE || 'cmake', ['--install', build, '--prefix', prefix], { env });
 const installed = path.join(prefix, libdir, 'libmobrel.so.0');
 if (!fs.existsSync(installed)) throw new Error(`cmake --install left no ${installed}`);
 
