@@ -22,3 +22,5 @@ module.exports = {
   libraryPath,
   ...errors,
 };
+// `require('mobrel').default` is the module itself, as the ES module's default export is.
+module.exports.default = module.exports;

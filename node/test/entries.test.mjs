@@ -19,7 +19,8 @@ const SONAME = 'libmobrel.so.0';
 describe('entries', () => {
   test('ES module and CommonJS export the same objects', () => {
     const cjs = require('../index.cjs');
-    const names = Object.keys(cjs).sort();
+    assert.equal(cjs.default, cjs);
+    const names = Object.keys(cjs).filter((name) => name !== 'default').sort();
     assert.deepEqual(Object.keys(esm).filter((name) => name !== 'default').sort(), names);
     for (const name of names) {
       assert.equal(esm[name], cjs[name], name);
@@ -40,7 +41,8 @@ describe('entries', () => {
   test('the declarations name every export and every Engine method', () => {
     const declarations = fs.readFileSync(path.join(PACKAGE, 'index.d.ts'), 'utf8');
     const cjs = require('../index.cjs');
-    for (const name of Object.keys(cjs)) {
+    assert.match(declarations, /^export default mobrel;$/m);
+    for (const name of Object.keys(cjs).filter((key) => key !== 'default')) {
       assert.match(declarations, new RegExp(`export declare (const|class|function) ${name}\\b`),
         name);
     }
