@@ -282,16 +282,19 @@ void Gateway::register_listed(const boost::json::value& result) {
     noticed_ = true;
     const std::string count = std::to_string(listed) + (listed == 1 ? " tool" : " tools");
     const std::string what =
-        annotated == 0 ? "the server's " + count +
-                             " carry no annotations and no --tools file was given: no tool "
-                             "counts as sending data out (category network_outbound) or as "
-                             "bringing external content"
-                       : "no --tools file was given: none of the server's " + count +
-                             " counts as sending data out (annotations give no category)";
+        annotated == 0
+            ? "the server's " + count +
+                  " carry no annotations and no --tools file was given: no tool counts as "
+                  "sending data out (category network_outbound) or as bringing external "
+                  "content, so rules on outbound calls or on external content (the built-in "
+                  "containment rules among them) will never stop a call"
+            : "no --tools file was given: none of the server's " + count +
+                  " counts as sending data out (annotations give no category), so rules on "
+                  "outbound calls (the built-in containment rules among them) will never stop "
+                  "a call";
     std::fprintf(notices_,
-                 "mobrel mcp: %s, so the built-in containment rules will never stop a call. "
-                 "Declare the tools with --tools FILE (see docs/mcp.md; `mobrel check --tools "
-                 "FILE` checks it).\n",
+                 "mobrel mcp: %s. Declare the tools with --tools FILE (see docs/mcp.md; "
+                 "`mobrel check --tools FILE` checks it).\n",
                  what.c_str());
     std::fflush(notices_);
   }
