@@ -34,7 +34,7 @@ function snippet(file, heading) {
   let text = fs.readFileSync(file, 'utf8');
   if (heading) {
     const start = text.search(new RegExp(`^${heading}\\n`, 'm'));
-    if (start < 0) return null;
+    if (start < 0) throw new Error(`${file} has no section ${heading}`);
     const rest = text.slice(start + 1);
     const end = rest.search(/^## /m);
     text = end < 0 ? rest : rest.slice(0, end);
@@ -82,9 +82,10 @@ if (!where.startsWith(fs.realpathSync(app))) {
   throw new Error(`mobrel was installed as a link to ${where}, not into the folder`);
 }
 
-const examples = [['node/README.md', snippet(path.join(source, 'node', 'README.md'))]];
-const fromReadme = snippet(path.join(source, 'README.md'), '## Node(\\.js)?');
-if (fromReadme !== null) examples.push(['README.md', fromReadme]);
+const examples = [
+  ['node/README.md', snippet(path.join(source, 'node', 'README.md'))],
+  ['README.md', snippet(path.join(source, 'README.md'), '## Use from Node\\.js')],
+];
 
 const routes = [
   ['MOBREL_LIBRARY', { MOBREL_LIBRARY: installed }, installed],
