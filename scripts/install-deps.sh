@@ -8,6 +8,7 @@ packages=(
   libyaml-dev librust-blake3-dev libboost-json1.81-dev libicu-dev libre2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-venv python3-setuptools python3-wheel
+  chromium
 )
 if [[ "${MOBREL_WITH_FUZZ:-0}" == 1 ]]; then
   packages+=(clang libclang-rt-14-dev)
@@ -35,10 +36,20 @@ fi
 
 # The pinned npm packages, installed again only when the lockfile changed since the last
 # install.
-mcp_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/mcp"
+tests_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests"
+mcp_dir="$tests_dir/mcp"
 stamp="$mcp_dir/node_modules/.mobrel-lock-stamp"
 if [[ ! -f "$stamp" ]] || ! cmp -s "$stamp" "$mcp_dir/package-lock.json"; then
   echo "installing the MCP test packages (npm ci in tests/mcp)"
   (cd "$mcp_dir" && npm ci --no-audit --no-fund --loglevel=error </dev/null)
   cp "$mcp_dir/package-lock.json" "$stamp"
+fi
+# The report's browser tests drive the Chromium installed above: no browser is downloaded.
+report_dir="$tests_dir/report"
+stamp="$report_dir/node_modules/.mobrel-lock-stamp"
+if [[ ! -f "$stamp" ]] || ! cmp -s "$stamp" "$report_dir/package-lock.json"; then
+  echo "installing the report test packages (npm ci in tests/report)"
+  (cd "$report_dir" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 \
+    npm ci --no-audit --no-fund --loglevel=error </dev/null)
+  cp "$report_dir/package-lock.json" "$stamp"
 fi

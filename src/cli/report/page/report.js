@@ -239,8 +239,16 @@
     document.getElementById("shown").textContent =
       shownCount === n ? "showing all " + n + " events" : "showing " + shownCount + " of " + n + " events";
     spacer.style.height = shownCount * rowHeight + "px";
+    fitList();
+    // From the top, or where the selected event now stands.
+    list.scrollTop = 0;
     lastFirst = -1;
     renderRows();
+    if (selected >= 0 && shownIndex(selected) >= 0) select(selected, true);
+  }
+  // A short list takes the room its rows need; a long one at most 60 % of the window.
+  function fitList() {
+    list.style.height = Math.min(window.innerHeight * 0.6, Math.max(shownCount, 8) * rowHeight + 4) + "px";
   }
   let searchTimer = 0;
   controls.search.addEventListener("input", () => {
@@ -326,6 +334,7 @@
   window.addEventListener("resize", () => {
     measureRow();
     spacer.style.height = shownCount * rowHeight + "px";
+    fitList();
     lastFirst = -1;
     renderRows();
   });
