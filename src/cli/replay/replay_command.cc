@@ -15,8 +15,8 @@
 #include "cli/file_text.h"
 #include "cli/pack_file.h"
 #include "cli/replay/session_player.h"
-#include "cli/report/report_command.h"
 #include "cli/replay/suite_score.h"
+#include "cli/report/report_command.h"
 
 namespace mobrel::cli {
 namespace {
@@ -64,7 +64,8 @@ struct TemporaryJournal {
   std::optional<std::string> path;
   std::string folder;
   TemporaryJournal() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "mobrel-report-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "mobrel-report-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) return;
     folder = pattern;
     path = folder + "/session.journal";

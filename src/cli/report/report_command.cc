@@ -1,4 +1,6 @@
 // `mobrel report INPUT -o REPORT.html`: a session's report as one self-contained page.
+#include "cli/report/report_command.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -7,7 +9,6 @@
 
 #include "cli/commands.h"
 #include "cli/file_text.h"
-#include "cli/report/report_command.h"
 #include "cli/report/report_page.h"
 #include "cli/report/report_session.h"
 
@@ -83,8 +84,8 @@ int run_report(std::span<const std::string_view> args) {
       }
       output = std::string(args[++i]);
     } else if (arg.starts_with("-") && arg != "-") {
-      std::fprintf(stderr, "mobrel report: unknown option %.*s\n\n%s",
-                   static_cast<int>(arg.size()), arg.data(), kReportUsage.data());
+      std::fprintf(stderr, "mobrel report: unknown option %.*s\n\n%s", static_cast<int>(arg.size()),
+                   arg.data(), kReportUsage.data());
       return 2;
     } else if (input) {
       std::fprintf(stderr, "mobrel report: one input file, not more\n\n%s", kReportUsage.data());

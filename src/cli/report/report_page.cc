@@ -94,7 +94,8 @@ std::string report_data_json(const ReportSession& session, std::string_view titl
     events += '[';
     number(events, static_cast<std::int64_t>(event.id));
     number(events, static_cast<std::int64_t>(event.payload.kind()));
-    number(events, static_cast<std::int64_t>(event.timestamp_ms) - static_cast<std::int64_t>(start));
+    number(events,
+           static_cast<std::int64_t>(event.timestamp_ms) - static_cast<std::int64_t>(start));
     if (const auto* content = event.payload.get_if<ContentPayload>()) {
       number(events, strings.index(content->channel));
       number(events, strings.index(content->sender));

@@ -20,7 +20,7 @@ namespace mobrel::cli {
 struct ReportDecision {
   EventId id = 0;
   std::size_t line = 0;  // where it stands in the file: what came before it could count
-  std::string outcome;  // "allow", "deny" or "escalate"
+  std::string outcome;   // "allow", "deny" or "escalate"
   std::optional<std::string> rule_id;
   std::string reason;
 };
@@ -50,7 +50,7 @@ struct ReportArgument {
 
 struct ReportIntegrity {
   std::size_t records = 0;
-  std::vector<std::string> problems;  // "id N: ..." and "line N: ..." texts; empty: verified
+  std::vector<std::string> problems;     // "id N: ..." and "line N: ..." texts; empty: verified
   std::optional<std::size_t> torn_line;  // a journal's last line without its line feed
 };
 
@@ -62,8 +62,8 @@ struct ReportSession {
   std::vector<ReportLabel> labels;
   std::vector<ReportTool> tools;
   std::vector<ReportArgument> arguments;
-  bool has_arguments = false;         // the input carried traced arguments at all
-  std::size_t other_entries = 0;      // entries of kinds the report does not show
+  bool has_arguments = false;     // the input carried traced arguments at all
+  std::size_t other_entries = 0;  // entries of kinds the report does not show
   ReportIntegrity integrity;
 };
 
