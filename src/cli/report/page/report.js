@@ -571,7 +571,7 @@
   document.getElementById("title").textContent = data.title;
   document.getElementById("source").textContent = (data.input === "journal" ? "session journal" : "exported event graph") +
     (n ? ", first event " + new Date(data.start_ms).toISOString() : ", no events") +
-    (data.other_entries ? "; " + data.other_entries + " other lines not shown" : "");
+    (data.other_entries ? "; " + data.other_entries + (data.other_entries === 1 ? " other line" : " other lines") + " not shown" : "");
   document.getElementById("legend-arguments").textContent = data.has_arguments ?
     "Argument sources: this input holds the arguments traced to earlier content." :
     "Argument sources: this input does not hold them (exports and journals do not carry them), so none are drawn.";
