@@ -4,7 +4,7 @@
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { mkdtempSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { basename, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
@@ -57,7 +57,10 @@ function outcomeCounts(lines) {
 // Chromium's sandbox cannot run as root (as in containers).
 const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true,
                                         args: process.getuid() === 0 ? ["--no-sandbox"] : [] });
-after(() => browser.close());
+after(async () => {
+  await browser.close();
+  rmSync(dir, { recursive: true, force: true });
+});
 
 // Opens a report in a fresh page. Any request other than the file itself is aborted and
 // recorded; a page error, a dialog or a console error (a blocked script or style among them)

@@ -65,7 +65,7 @@ struct TemporaryJournal {
   std::string folder;
   TemporaryJournal() {
     std::string pattern =
-        (std::filesystem::temp_directory_path() / "mobrel-report-XXXXXX").string();
+        (std::filesystem::temp_directory_path() / "mobrel-replay-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) return;
     folder = pattern;
     path = folder + "/session.journal";
