@@ -280,6 +280,43 @@ test("an edited export is reported where it breaks", async () => {
   await context.close();
 });
 
+test("listed inputs are drawn one by one, and only labels the call derives from are in its chain",
+     async () => {
+  // The web-injection export rewritten as an engine with explicit sources records it: call 4
+  // derives from events 0 and 2 only, event 2 from event 0 only, so a label on event 1 is
+  // not among the call's sources.
+  const played = replay(join(SESSIONS, "web-injection.jsonl"));
+  const records = readFileSync(played.graph, "utf8").trim().split("\n").map((l) => JSON.parse(l));
+  records[2].inputs_run = 1;
+  records[4].inputs_run = 0;
+  records[4].inputs = [0, 2];
+  const lines = records.map((r) => JSON.stringify(r));
+  lines.push(JSON.stringify({ entry: "labels", id: 1, labels: ["fetched"] }));
+  lines.push(JSON.stringify({ entry: "labels", id: 2, labels: ["external"] }));
+  lines.push(JSON.stringify({ entry: "decision", id: 4, outcome: "escalate",
+                              rule_id: "ask-first", reason: "external data goes out" }));
+  const graph = file("listed.graph.jsonl", lines.join("\n") + "\n");
+  const html = join(dir, "listed.html");
+  mobrel(["report", graph, "-o", html]);
+  const { page, context, problems } = await open(html);
+  // Changed inputs change the digest: the report says where.
+  assert.match(await page.locator("#sum-integrity").innerText(), /NOT verified/);
+  assert.equal(await number(page, "sum-escalated"), 1);
+  await page.locator("#event-4").click();
+  assert.match(await page.locator("#decision").innerText(), /! escalated/);
+  const inputs = await page.locator("#detail-body dd").allInnerTexts();
+  assert.ok(inputs.includes("#0, #2"), inputs.join("|"));
+  assert.match(await page.locator("#detail-body").innerText(), /derives from 2 events through its listed inputs/);
+  const chain = await page.locator("#chain li").allInnerTexts();
+  assert.deepEqual(chain.filter((t) => t.includes("label")),
+                   ["★ label external entered at #2 (content from web · news.example, external)"]);
+  // The links go to the inputs.
+  await page.locator("#detail-body dd button", { hasText: "#2" }).first().click();
+  assert.match(await page.locator("#detail-title").innerText(), /Event #2: content/);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
 test("at 200 % zoom nothing needs scrolling sideways and the details stay readable", async () => {
   const played = replay(join(SESSIONS, "web-injection.jsonl"));
   // 1280 by 800 at 200 %: half as many CSS pixels, each two device pixels.
