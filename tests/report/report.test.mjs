@@ -317,6 +317,33 @@ test("listed inputs are drawn one by one, and only labels the call derives from 
   await context.close();
 });
 
+test("mobrel mcp --report writes the gateway's session at exit", async () => {
+  const tools = file("tools.yaml", "tools:\n  echo: {risk: low}\n  wipe: {risk: low}\n");
+  const policy = file("wipe.yaml", "policies:\n  - name: no-wiping\n    when: {tool: wipe}\n" +
+                      "    action: deny\n    message: Wiping is never allowed\n");
+  const html = join(dir, "mcp.html");
+  const requests = [
+    { jsonrpc: "2.0", id: 1, method: "tools/call", params: { name: "echo", arguments: { m: "hi" } } },
+    { jsonrpc: "2.0", id: 2, method: "tools/call", params: { name: "wipe", arguments: {} } },
+  ];
+  const run = spawnSync(MOBREL, ["mcp", "--tools", tools, "--policy", policy, "--report", html,
+                                 "--", process.execPath, join(HERE, "tool_server.mjs")],
+                        { input: requests.map((r) => JSON.stringify(r)).join("\n") + "\n",
+                          encoding: "utf8" });
+  assert.equal(run.status, 0, run.stderr);
+  const answers = run.stdout.trim().split("\n").map((l) => JSON.parse(l));
+  assert.equal(answers.find((a) => a.id === 2).result.isError, true);
+  const { page, context, problems } = await open(html);
+  assert.equal(await number(page, "sum-calls"), 2);
+  assert.equal(await number(page, "sum-denied"), 1);
+  assert.match(await page.locator("#by-rule").innerText(), /no-wiping\s+1/);
+  await page.selectOption("#filter-outcome", "1");
+  await page.locator("#list .row").first().click();
+  assert.equal(await page.locator("#decision dd").nth(1).innerText(), "Wiping is never allowed");
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
 test("at 200 % zoom nothing needs scrolling sideways and the details stay readable", async () => {
   const played = replay(join(SESSIONS, "web-injection.jsonl"));
   // 1280 by 800 at 200 %: half as many CSS pixels, each two device pixels.

@@ -1,8 +1,6 @@
 // `mobrel replay SESSION.jsonl [--policy FILE]... [--no-builtin-rules] [--export GRAPH.jsonl]`:
 // plays a recorded
 // session through a fresh engine and prints what the library answered to each call.
-#include <stdlib.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -58,26 +56,6 @@ constexpr std::string_view kReplayUsage =
     "               runs and no graph is written)\n";
 
 constexpr std::size_t kProgressAbove = 10000;
-
-// A journal file in a folder of its own, both removed again at the end.
-struct TemporaryJournal {
-  std::optional<std::string> path;
-  std::string folder;
-  TemporaryJournal() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "mobrel-replay-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) return;
-    folder = pattern;
-    path = folder + "/session.journal";
-  }
-  ~TemporaryJournal() {
-    if (folder.empty()) return;
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-  }
-  TemporaryJournal(const TemporaryJournal&) = delete;
-  TemporaryJournal& operator=(const TemporaryJournal&) = delete;
-};
 
 struct ReplayOptions {
   std::string session;
@@ -272,12 +250,12 @@ int run_replay(std::span<const std::string_view> args) {
   std::optional<SessionPlayer> made;
   if (options.report_path) {
     journal.emplace();
-    if (!journal->path) {
+    if (journal->path().empty()) {
       std::fprintf(stderr, "mobrel replay: cannot make a temporary folder for the report\n");
       return 2;
     }
     EngineOptions engine_options = options.engine;
-    engine_options.journal = JournalOptions{*journal->path, Durability::Flush};
+    engine_options.journal = JournalOptions{journal->path(), Durability::Flush};
     auto engine = Engine::open(InputMode::AllSession, engine_options);
     if (auto* error = std::get_if<std::string>(&engine)) {
       std::fprintf(stderr, "mobrel replay: %s\n", error->c_str());
@@ -307,7 +285,7 @@ int run_replay(std::span<const std::string_view> args) {
     }
   }
   if (options.report_path) {
-    std::optional<std::string> text = read_file(*journal->path);
+    std::optional<std::string> text = read_file(journal->path());
     if (!text) {
       std::fprintf(stderr, "mobrel replay: cannot read the session's journal back\n");
       return 2;

@@ -1,6 +1,8 @@
 // `mobrel report INPUT -o REPORT.html`: a session's report as one self-contained page.
 #include "cli/report/report_command.h"
 
+#include <stdlib.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -38,6 +40,19 @@ constexpr std::string_view kReportUsage =
 constexpr std::size_t kProgressAbove = 10000;
 
 }  // namespace
+
+TemporaryJournal::TemporaryJournal() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "mobrel-session-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) return;
+  folder_ = pattern;
+  path_ = folder_ + "/session.journal";
+}
+
+TemporaryJournal::~TemporaryJournal() {
+  if (folder_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_, ignored);
+}
 
 int write_report(std::string_view text, const std::string& input_name,
                  const std::string& output_path, std::string_view command,
