@@ -206,7 +206,7 @@ void write_report_page(const ReportSession& session, std::string_view title, std
   const std::string_view page = kReportHtml;
   const std::string csp = "default-src 'none'; script-src 'sha256-" + std::string(kReportJsSha256) +
                           "'; style-src 'sha256-" + std::string(kReportCssSha256) +
-                          "'; img-src data:; base-uri 'none'; form-action 'none'";
+                          "'; base-uri 'none'; form-action 'none'";
   std::string title_text(title);
   for (const auto& [from, to] : {std::pair<std::string_view, std::string_view>{"&", "&amp;"},
                                  {"<", "&lt;"},
