@@ -75,11 +75,11 @@
 
   // The event's inputs as ids, or null when they are every earlier event.
   function inputList(i) {
-    const spec = events[i][8];
-    if (spec === 0) return null;
+    const given = events[i][8];
+    if (given === 0) return null;
     const out = [];
-    for (let k = 0; k < spec[0]; k++) out.push(k);
-    for (let k = 1; k < spec.length; k++) out.push(spec[k]);
+    for (let k = 0; k < given[0]; k++) out.push(k);
+    for (let k = 1; k < given.length; k++) out.push(given[k]);
     return out;
   }
 
