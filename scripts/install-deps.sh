@@ -8,6 +8,7 @@ packages=(
   libyaml-dev librust-blake3-dev libboost-json1.81-dev libicu-dev libre2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-venv python3-setuptools python3-wheel
+  chromium
 )
 if [[ "${MOBREL_WITH_FUZZ:-0}" == 1 ]]; then
   packages+=(clang libclang-rt-14-dev)
@@ -51,3 +52,5 @@ npm_ci() {
 npm_ci "$root/tests/mcp"
 npm_ci "$root/node" --ignore-scripts
 npm_ci "$root/examples/node" --ignore-scripts
+# The report's browser tests drive the Chromium installed above: no browser is downloaded.
+PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm_ci "$root/tests/report"
