@@ -1,11 +1,12 @@
-// `mobrel replay SESSION.jsonl [--policy FILE]... [--no-builtin-rules] [--export GRAPH.jsonl]`:
-// plays a recorded
-// session through a fresh engine and prints what the library answered to each call.
+// `mobrel replay SESSION.jsonl [--policy FILE]... [--no-builtin-rules] [--export GRAPH.jsonl]
+// [--journal FILE]`: plays a recorded session through a fresh (or resumed) engine and prints
+// what the library answered to each call.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ namespace {
 constexpr std::string_view kReplayUsage =
     "usage: mobrel replay SESSION.jsonl|FOLDER [--policy FILE]... [--pack NAME]\n"
     "                     [--no-builtin-rules] [--export GRAPH.jsonl]\n"
+    "                     [--journal FILE [--signing-key KEY]]\n"
     "\n"
     "Plays a recorded session (one host call per line, docs/session-format.md) through a\n"
     "fresh engine, exactly as mobrel_engine_new makes it (built-in rules, every earlier event\n"
@@ -39,7 +41,12 @@ constexpr std::string_view kReplayUsage =
     "                         an engine without the built-in rules and with finding labels\n"
     "  --no-builtin-rules     start without the built-in rules, as mobrel_engine_new_with_options\n"
     "                         with {\"builtin_rules\":false}: the policy files decide alone\n"
-    "  --export GRAPH.jsonl   write the event graph at the end, for mobrel verify (one session)\n"
+    "  --export GRAPH.jsonl   write the event graph at the end, each call's decision after it,\n"
+    "                         for mobrel verify (one session)\n"
+    "  --journal FILE         write the session to this journal as it plays (one session), each\n"
+    "                         call synced before the next; when the file exists, resume it first\n"
+    "                         and play the session's lines after what it holds\n"
+    "  --signing-key KEY      sign the journal's checkpoints (mobrel verify --help: --keygen)\n"
     "\n"
     "A propose line may say \"expect\":\"allow\", \"deny\" or \"escalate\"; a different outcome "
     "is\n"
@@ -57,6 +64,8 @@ struct ReplayOptions {
   std::string session;
   std::vector<std::string> policies;
   std::optional<std::string> export_path;
+  std::optional<std::string> journal;
+  std::optional<std::string> signing_key;
   EngineOptions engine;
 };
 
@@ -65,7 +74,8 @@ std::variant<ReplayOptions, std::string> parse_options(std::span<const std::stri
   bool have_session = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
-    if (arg == "--policy" || arg == "--export" || arg == "--pack") {
+    if (arg == "--policy" || arg == "--export" || arg == "--pack" || arg == "--journal" ||
+        arg == "--signing-key") {
       if (i + 1 >= args.size()) return std::string(arg) + " needs a name";
       const std::string value(args[++i]);
       if (arg == "--policy") {
@@ -75,6 +85,10 @@ std::variant<ReplayOptions, std::string> parse_options(std::span<const std::stri
         if (!pack) return "no policy pack named '" + value + "'";
         options.policies.push_back(*pack);
         options.engine = EngineOptions{.builtin_rules = false, .finding_labels = true};
+      } else if (arg == "--journal") {
+        options.journal = value;
+      } else if (arg == "--signing-key") {
+        options.signing_key = value;
       } else {
         options.export_path = value;
       }
@@ -90,6 +104,8 @@ std::variant<ReplayOptions, std::string> parse_options(std::span<const std::stri
     }
   }
   if (!have_session) return std::string("no session file given");
+  if (options.signing_key && !options.journal)
+    return std::string("--signing-key signs a --journal");
   return options;
 }
 
@@ -230,14 +246,32 @@ int run_replay(std::span<const std::string_view> args) {
   const ReplayOptions& options = std::get<ReplayOptions>(parsed);
   std::error_code error;
   if (options.session != "-" && std::filesystem::is_directory(options.session, error)) {
-    if (options.export_path) {
-      std::fprintf(stderr, "mobrel replay: --export takes one session, not a folder\n");
+    if (options.export_path || options.journal) {
+      std::fprintf(stderr, "mobrel replay: --%s takes one session, not a folder\n",
+                   options.export_path ? "export" : "journal");
       return 2;
     }
     return play_folder(options);
   }
 
-  SessionPlayer player(options.engine);
+  std::unique_ptr<SessionPlayer> made;
+  if (options.journal) {
+    EngineOptions engine_options = options.engine;
+    engine_options.journal = JournalOptions{};
+    engine_options.journal->path = *options.journal;
+    engine_options.journal->signing_key = options.signing_key.value_or("");
+    auto opened = Engine::open(InputMode::AllSession, engine_options);
+    if (const std::string* problem = std::get_if<std::string>(&opened)) {
+      std::fprintf(stderr, "mobrel replay: %s\n", problem->c_str());
+      return 2;
+    }
+    made = std::make_unique<SessionPlayer>(std::move(std::get<Engine>(opened)));
+    if (!made->journal_note().empty())
+      std::fprintf(stderr, "mobrel replay: %s\n", made->journal_note().c_str());
+  } else {
+    made = std::make_unique<SessionPlayer>(options.engine);
+  }
+  SessionPlayer& player = *made;
   if (!load_policies(player, options)) return 2;
   std::optional<std::string> session = read_input(options.session);
   if (!session) {
