@@ -44,7 +44,7 @@ class JournalTest(unittest.TestCase):
         with self.assertRaises(JournalError) as raised:
             mobrel.Engine(journal=self.path)
         self.assertEqual(raised.exception.message,
-                         "session journal line 2: the chain digest does not end the line")
+                         "session journal line 3: the chain digest does not end the line")
 
     def test_argument_checks(self) -> None:
         with self.assertRaises(ArgumentError):

@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "mobrel/graph/graph_verifier.h"
 #include "cli/replay/base64.h"
 #include "cli/replay/session_line.h"
 #include "cli/replay/session_player.h"
+#include "mobrel/graph/graph_verifier.h"
+#include "mobrel/graph/journal.h"
 
 namespace mobrel::cli {
 namespace {
@@ -296,24 +297,59 @@ TEST_F(ReplayCommand, ExportedGraphVerifiesAndATamperedOneDoesNot) {
   const std::string graph = (dir_ / "g.jsonl").string();
   ASSERT_EQ(run({session, "--export", graph}), 0) << err_;
 
-  std::ifstream in(graph);
-  auto verified = verify_graph(in);
-  ASSERT_TRUE(std::holds_alternative<VerifyReport>(verified));
-  EXPECT_EQ(std::get<VerifyReport>(verified).records, 4u);
-  EXPECT_TRUE(std::get<VerifyReport>(verified).problems.empty());
-
   std::ifstream reread(graph);
   std::stringstream text;
   text << reread.rdbuf();
-  std::string tampered = text.str();
-  const std::size_t at = tampered.find("\"status\":-1");
-  ASSERT_NE(at, std::string::npos);
-  tampered.replace(at, 11, "\"status\":0");
-  std::istringstream tampered_in(tampered);
-  auto checked = verify_graph(tampered_in);
-  ASSERT_TRUE(std::holds_alternative<VerifyReport>(checked));
-  ASSERT_EQ(std::get<VerifyReport>(checked).problems.size(), 1u);
-  EXPECT_EQ(std::get<VerifyReport>(checked).problems[0].id, 2u);
+  // The events' problems, and the lines whose chain digest fails.
+  auto check = [](const std::string& export_text) {
+    auto parsed = parse_export(export_text);
+    EXPECT_TRUE(std::holds_alternative<JournalContents>(parsed));
+    if (!std::holds_alternative<JournalContents>(parsed))
+      return std::pair{VerifyReport{}, std::vector<std::size_t>{}};
+    JournalContents& contents = std::get<JournalContents>(parsed);
+    GraphVerifier verifier;
+    for (JournalLine& line : contents.lines)
+      if (line.event) verifier.add(NumberedLine{std::move(*line.event), line.line});
+    return std::pair{verifier.finish(), contents.broken_chain};
+  };
+  // The denied call's decision follows it, on line 3.
+  const std::string decision =
+      R"({"entry":"decision","id":1,"outcome":"deny","reason":"Outbound network action blocked: data traces to external source","rule_id":"mobrel.default.external-trace-containment","chain":")";
+  ASSERT_EQ(text.str().find(decision), text.str().find('\n', text.str().find("\"id\":1,")) + 1);
+  auto [report, broken] = check(text.str());
+  EXPECT_EQ(report.records, 4u);
+  EXPECT_TRUE(report.problems.empty());
+  EXPECT_TRUE(broken.empty());
+
+  struct Case {
+    std::string from, to;
+    std::optional<EventId> event_problem;
+    std::vector<std::size_t> broken_chain;
+  };
+  const Case cases[] = {
+      {"\"status\":-1", "\"status\":0", 2, {}},  // an event edited: its digest fails
+      // a decision edited: its chain fails, no event digest changes
+      {R"("outcome":"deny")", R"("outcome":"allow")", std::nullopt, {3}},
+      {R"("rule_id":"mobrel.default.external-trace-containment")",
+       R"("rule_id":null)",
+       std::nullopt,
+       {3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    std::string tampered = text.str();
+    const std::size_t at = tampered.find(c.from);
+    ASSERT_NE(at, std::string::npos);
+    tampered.replace(at, c.from.size(), c.to);
+    auto [checked, chain] = check(tampered);
+    if (c.event_problem) {
+      ASSERT_EQ(checked.problems.size(), 1u);
+      EXPECT_EQ(checked.problems[0].id, *c.event_problem);
+    } else {
+      EXPECT_TRUE(checked.problems.empty());
+    }
+    EXPECT_EQ(chain, c.broken_chain);
+  }
 }
 
 }  // namespace

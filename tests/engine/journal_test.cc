@@ -372,7 +372,11 @@ TEST(JournalResume, ATornLastLineIsDroppedAndReported) {
     Engine engine = open_or_fail(with_journal(path), ticks.clock());
     engine.ingest(bytes("a"), TrustLevel::User, nullptr);
   }
-  const std::string whole = read_text(path);
+  // Without the closing checkpoint, as after a crash: the event's line is the last.
+  std::string whole = read_text(path);
+  ASSERT_TRUE(lines_of(whole).back().starts_with(R"({"closing":true,"entry":"checkpoint")"));
+  whole.resize(whole.rfind('\n', whole.size() - 2) + 1);
+  ASSERT_TRUE(lines_of(whole).back().starts_with(R"({"id":0,)"));
   const std::size_t lines = lines_of(whole).size();
   // Every cut inside the last line: its text without the line feed.
   const std::size_t last_start = whole.rfind('\n', whole.size() - 2) + 1;

@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -34,6 +35,10 @@ enum class Durability : std::uint8_t { Flush = 0, Sync = 1 };
 inline constexpr std::uint64_t kDefaultCheckpointEvery = 1000;
 
 struct JournalOptions {
+  JournalOptions() = default;
+  explicit JournalOptions(std::string journal_path, Durability how = Durability::Sync)
+      : path(std::move(journal_path)), durability(how) {}
+
   std::string path;
   Durability durability = Durability::Sync;
   // A checkpoint follows every this many events (0: only the one written when the engine is
