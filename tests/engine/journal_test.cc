@@ -750,6 +750,16 @@ TEST(JournalCrash, AKilledHostResumesToTheUninterruptedSession) {
   for (int round = 0; round < 3; ++round)
     for (const auto& step : Session::steps()) steps.push_back(step);
 
+  // Checkpoints every 4 events, signed: resuming reads them back and checks each.
+  TempDir key_dir;
+  write_text(key_dir.file("k"), signing_key_text(new_signing_key()));
+  auto options = [&](const std::string& path, Durability durability = Durability::Flush) {
+    EngineOptions made = with_journal(path, durability);
+    made.journal->checkpoint_every = 4;
+    made.journal->signing_key = key_dir.file("k");
+    return made;
+  };
+
   // The uninterrupted run: after each step, the journal's line count and the clock.
   TempDir reference_dir;
   Ticks reference_ticks;
@@ -759,7 +769,7 @@ TEST(JournalCrash, AKilledHostResumesToTheUninterruptedSession) {
   State expected;
   {
     const std::string path = reference_dir.file("s.journal");
-    Engine reference = open_or_fail(with_journal(path), reference_ticks.clock());
+    Engine reference = open_or_fail(options(path), reference_ticks.clock());
     Session::setup(reference);
     auto record = [&] {
       lines_after.push_back(lines_of(read_text(path)).size());
@@ -793,7 +803,7 @@ TEST(JournalCrash, AKilledHostResumesToTheUninterruptedSession) {
       ::close(reported[0]);
       Ticks ticks;
       auto made =
-          Engine::open(InputMode::AllSession, with_journal(path, Durability::Sync), ticks.clock());
+          Engine::open(InputMode::AllSession, options(path, Durability::Sync), ticks.clock());
       if (!std::holds_alternative<Engine>(made)) ::_exit(3);
       Engine& engine = std::get<Engine>(made);
       Session::setup(engine);
@@ -840,7 +850,7 @@ TEST(JournalCrash, AKilledHostResumesToTheUninterruptedSession) {
 
     Ticks ticks;
     *ticks.now = ticks_after[held];
-    Engine resumed = open_or_fail(with_journal(path), ticks.clock());
+    Engine resumed = open_or_fail(options(path), ticks.clock());
     Session::setup(resumed);
     std::vector<std::string> seen(reference_seen.begin(),
                                   reference_seen.begin() + static_cast<long>(held));
