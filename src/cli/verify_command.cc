@@ -8,7 +8,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 
 #include "cli/commands.h"
@@ -260,11 +259,16 @@ int run_verify(std::span<const std::string_view> args) {
     return 2;
   }
   if (text.find(R"("entry":")") != std::string::npos) return verify_lines(path, text, false, key);
-  std::istringstream records(text);
-  auto result = verify_graph(records, report_progress);
+  in.clear();
+  in.seekg(0);
+  auto result = verify_graph(in, report_progress);
   if (auto* malformed = std::get_if<MalformedLine>(&result)) {
     std::fprintf(stderr, "mobrel verify: %s:%zu: %s\n", path.c_str(), malformed->line,
                  malformed->message.c_str());
+    return 2;
+  }
+  if (in.bad()) {
+    std::fprintf(stderr, "mobrel verify: error reading %s\n", path.c_str());
     return 2;
   }
   const VerifyReport& report = std::get<VerifyReport>(result);
