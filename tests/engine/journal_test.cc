@@ -627,6 +627,52 @@ TEST(JournalCheckpoints, SignedWithTheConfiguredKeyAndResumedOnlyWithIt) {
   EXPECT_FALSE(fs::exists(dir.file("new.journal")));
 }
 
+TEST(JournalDecisions, AnApprovedCallNamesItsApprovalInTheJournalAndTheExport) {
+  TempDir dir;
+  const std::string path = dir.file("s.journal");
+  Ticks ticks;
+  std::vector<RecordedDecision> decisions;
+  std::string exported;
+  {
+    Engine engine = open_or_fail(with_journal(path), ticks.clock());
+    engine.register_tool("wipe", ToolEntry{});
+    ASSERT_TRUE(std::holds_alternative<std::size_t>(
+        engine.load_policies_yaml("policies:\n  - name: wipe-needs-review\n    when: {tool: wipe}\n"
+                                  "    action: escalate\n    message: wiping needs a person\n")));
+    for (int round = 0; round < 2; ++round) {
+      Decision d = engine.propose("wipe", bytes(R"({"path":"/tmp"})"), std::nullopt, std::nullopt);
+      decisions.push_back(RecordedDecision{d.event_id, d.verdict, d.approval_event});
+      if (round == 0) {
+        ASSERT_TRUE(
+            std::holds_alternative<EventId>(engine.approve(d.event_id, TrustLevel::User, "ann")));
+      }
+    }
+    std::ostringstream out;
+    write_graph_with_decisions(engine.store(), decisions, out);
+    exported = out.str();
+  }
+  ASSERT_EQ(decisions.size(), 2u);
+  EXPECT_EQ(decisions[0].verdict.outcome, Outcome::Escalate);
+  ASSERT_EQ(decisions[1].approval, EventId{1});  // the approval's event
+  const std::string line = R"({"approval":1,"entry":"decision","id":2,"outcome":"allow",)";
+  EXPECT_NE(read_text(path).find(line), std::string::npos);
+  EXPECT_NE(exported.find(line), std::string::npos);
+  // Both read back with the approval; a resumed engine hands the journal's decisions out.
+  auto from_export = parse_export(exported);
+  ASSERT_TRUE(std::holds_alternative<JournalContents>(from_export));
+  EXPECT_TRUE(std::get<JournalContents>(from_export).broken_chain.empty());
+  Engine resumed = open_or_fail(with_journal(path), ticks.clock());
+  const std::vector<RecordedDecision>& back = resumed.resumed_decisions();
+  ASSERT_EQ(back.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(back[i].id, decisions[i].id);
+    EXPECT_EQ(back[i].verdict.outcome, decisions[i].verdict.outcome);
+    EXPECT_EQ(back[i].verdict.rule_id, decisions[i].verdict.rule_id);
+    EXPECT_EQ(back[i].verdict.reason, decisions[i].verdict.reason);
+    EXPECT_EQ(back[i].approval, decisions[i].approval);
+  }
+}
+
 // A tmpfs mounted on a directory for the life of the object, when this process may mount
 // (as root); tests that need one are skipped, saying why, where it may not.
 class SmallFileSystem {
