@@ -151,6 +151,10 @@ MOBREL_EXPORT MobrelEngine *mobrel_engine_new(void) MOBREL_NOEXCEPT;
  *                            (docs/journal.md); "sync" (the default) puts it on disk with
  *                            fdatasync, "flush" hands it to the OS. An existing file is
  *                            resumed: the same events, digests, labels, tools and rules.
+ *                            Optional members: "checkpoint_every": N (a checkpoint line
+ *                            after every N events, default 1000; 0 only when the engine is
+ *                            freed) and "signing_key": "PATH" (a file of 64 hex digits, an
+ *                            Ed25519 key's seed, that signs every checkpoint).
  *                            Once the file cannot be written, every recording call and
  *                            every mobrel_propose returns MOBREL_REJECTED with
  *                            {"error":"the session journal cannot be written (...); the

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libyaml-dev librust-blake3-dev libboost-json1.81-dev libicu-dev libre2-dev
+  libyaml-dev librust-blake3-dev libboost-json1.81-dev libicu-dev libre2-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-venv python3-setuptools python3-wheel
   chromium

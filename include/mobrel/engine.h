@@ -164,6 +164,8 @@ class Engine {
   }
   // What resuming the journal found worth telling (a torn last line dropped), or empty.
   const std::string& journal_note() const { return journal_note_; }
+  // The decisions a resumed journal held, ascending by call.
+  const std::vector<RecordedDecision>& resumed_decisions() const { return resumed_decisions_; }
 
   const ToolRegistry& registry() const { return registry_; }
   const EventStore& store() const { return store_; }
@@ -251,6 +253,7 @@ class Engine {
   // did) adds no rules a second time.
   std::unordered_multiset<std::string> resumed_documents_;
   std::string journal_note_;
+  std::vector<RecordedDecision> resumed_decisions_;
 };
 
 }  // namespace mobrel

@@ -22,7 +22,9 @@ struct EngineOptions {
   // of a named trust level covers the call. Off, the key is read and never checked.
   bool enforce_approval_from = false;
   // The session's journal, {"path":"...","durability":"sync"|"flush"} (durability defaults
-  // to "sync"): a new file is created; an existing one is resumed.
+  // to "sync"), with optionally "checkpoint_every": N (default 1000; 0: only the closing
+  // checkpoint) and "signing_key": "PATH" (an Ed25519 key file that signs checkpoints): a new
+  // file is created; an existing one is resumed.
   std::optional<JournalOptions> journal = std::nullopt;
 };
 

@@ -111,6 +111,8 @@ class Engine:
         enforce_approval_from: bool = False,
         journal: Optional[str] = None,
         durability: str = "sync",
+        checkpoint_every: Optional[int] = None,
+        signing_key: Optional[str] = None,
     ) -> None:
         """``builtin_rules=False`` makes an engine without the built-in rules: the policy
         documents loaded into it decide alone (tools must still be registered).
@@ -124,7 +126,10 @@ class Engine:
         before the call returns (``durability="sync"``: on disk; ``"flush"``: handed to the
         OS), and an existing file is resumed, the session continuing where it ends. A
         journal that cannot be opened or resumed raises :class:`JournalError`; once it
-        cannot be written, every call that changes the session raises it."""
+        cannot be written, every call that changes the session raises it.
+        ``checkpoint_every`` (default 1000; 0 for only the one written when the engine is
+        closed) sets how many events come between checkpoints, and ``signing_key`` names the
+        Ed25519 key file (64 hex digits) that signs them (docs/journal.md)."""
         self._cond = threading.Condition(threading.Lock())
         self._busy = 0  # calls currently inside the library
         self._handle: Optional[int] = None
@@ -141,8 +146,21 @@ class Engine:
             raise TypeError("journal must be str or None, not %s" % type(journal).__name__)
         if durability not in ("sync", "flush"):
             raise ArgumentError("durability must be 'sync' or 'flush', not %r" % (durability,))
+        if checkpoint_every is not None and (isinstance(checkpoint_every, bool)
+                                             or not isinstance(checkpoint_every, int)):
+            raise TypeError("checkpoint_every must be int or None, not %s"
+                            % type(checkpoint_every).__name__)
+        if signing_key is not None and not isinstance(signing_key, str):
+            raise TypeError("signing_key must be str or None, not %s"
+                            % type(signing_key).__name__)
+        if journal is None and (checkpoint_every is not None or signing_key is not None):
+            raise ArgumentError("checkpoint_every and signing_key need a journal")
         if journal is not None:
             options["journal"] = {"path": journal, "durability": durability}
+            if checkpoint_every is not None:
+                options["journal"]["checkpoint_every"] = checkpoint_every
+            if signing_key is not None:
+                options["journal"]["signing_key"] = signing_key
         if not options:
             handle = self._lib.mobrel_engine_new()
             if not handle:

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import json
 import os
 import tempfile
 import unittest
@@ -39,18 +40,42 @@ class JournalTest(unittest.TestCase):
             with self.assertRaises(JournalError) as raised:
                 mobrel.Engine(journal=self.path)
             self.assertTrue(raised.exception.message.endswith("another engine writes it"))
-        with open(self.path, "ab") as out:
+        with open(self.path, "ab") as out:  # after the header and the closing checkpoint
             out.write(b'{"entry":"label","id":0,"label":"x","chain":"00"}\n')
         with self.assertRaises(JournalError) as raised:
             mobrel.Engine(journal=self.path)
         self.assertEqual(raised.exception.message,
-                         "session journal line 2: the chain digest does not end the line")
+                         "session journal line 3: the chain digest does not end the line")
+
+    def test_checkpoints_signed_with_a_key(self) -> None:
+        key = self.path + ".key"
+        with open(key, "w") as out:
+            out.write("07" * 32 + "\n")
+        with mobrel.Engine(journal=self.path, checkpoint_every=1, signing_key=key) as engine:
+            engine.ingest(b"a web page", mobrel.Trust.EXTERNAL)
+        with open(self.path) as journal:
+            checkpoints = [json.loads(line) for line in journal if '"checkpoint"' in line]
+        self.assertEqual([(c["events"], c["closing"]) for c in checkpoints],
+                         [(1, False), (1, True)])
+        self.assertTrue(all(len(c["signature"]) == 128 for c in checkpoints))
+        # Resumed under another key, it refuses: the checkpoints were not that key's.
+        with open(key, "w") as out:
+            out.write("08" * 32 + "\n")
+        with self.assertRaises(JournalError) as raised:
+            mobrel.Engine(journal=self.path, signing_key=key)
+        self.assertEqual(raised.exception.message,
+                         "session journal line 4: the checkpoint's signature is not the "
+                         "signing key's")
 
     def test_argument_checks(self) -> None:
         with self.assertRaises(ArgumentError):
             mobrel.Engine(journal=self.path, durability="fsync")
         with self.assertRaises(TypeError):
             mobrel.Engine(journal=b"path")  # type: ignore[arg-type]
+        with self.assertRaises(TypeError):
+            mobrel.Engine(journal=self.path, checkpoint_every="9")  # type: ignore[arg-type]
+        with self.assertRaises(ArgumentError):
+            mobrel.Engine(signing_key="k")
         self.assertFalse(os.path.exists(self.path))
 
 

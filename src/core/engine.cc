@@ -256,7 +256,7 @@ Decision Engine::propose(std::string_view tool, std::span<const std::uint8_t> pa
     approval = use_approval(*tool_rules, id, payload.tool, payload.params_hash, params, verdict);
   if (verdict.outcome == Outcome::Escalate) escalated_.insert(id);
   if (journal_) {
-    journal_->add_decision(id, verdict);
+    journal_->add_decision(id, verdict, approval);
     if (!commit_journal())  // a call that is not in the record is not allowed
       verdict = Verdict{Outcome::Deny, std::string("journal"), *journal_->error()};
   }

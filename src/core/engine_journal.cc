@@ -63,8 +63,18 @@ std::variant<Engine, std::string> Engine::open(InputMode input_mode, const Engin
     return at_line(contents.broken_chain.front(),
                    "the chain digest does not match: this line or one before it was changed, "
                    "removed or moved");
+  if (!journal_options.signing_key.empty()) {
+    // Checkpoints signed before must be this key's: a journal is not continued under another.
+    auto key = read_signing_key(journal_options.signing_key);
+    if (auto* error = std::get_if<std::string>(&key)) return *error;
+    const PublicKey public_key = public_key_of(std::get<SigningKey>(key));
+    for (const JournalLine& line : contents.lines)
+      if (!line.event && line.entry.kind == "checkpoint" && line.entry.signature &&
+          !checkpoint_signed_by(line.entry, public_key))
+        return at_line(line.line, "the checkpoint's signature is not the signing key's");
+  }
   *replay_time = std::nullopt;
-  auto journal = Journal::resume(journal_options, contents.complete_bytes, contents.final_digest);
+  auto journal = Journal::resume(journal_options, contents);
   if (auto* error = std::get_if<std::string>(&journal)) return *error;
   engine.journal_ = std::move(std::get<std::unique_ptr<Journal>>(journal));
   if (contents.torn_line)
@@ -128,6 +138,17 @@ std::optional<std::string> Engine::replay(const JournalContents& contents,
       if (!call || kind_of(call->payload) != EventKind::ToolCall)
         return at_line(line.line, "a decision for event id " + std::to_string(entry.id) +
                                       ", which is no recorded call");
+      resumed_decisions_.push_back(RecordedDecision{
+          entry.id, Verdict{*outcome_named(entry.outcome), entry.rule_id, entry.text},
+          entry.approval});
+    } else if (entry.kind == "checkpoint") {
+      const std::uint64_t events = store_.size();
+      if (entry.events != events ||
+          entry.integrity !=
+              (events == 0 ? std::nullopt : std::optional<Digest>(*store_.integrity(events - 1))))
+        return at_line(line.line, "the checkpoint counts " + std::to_string(entry.events) +
+                                      " events and their last digest, where " +
+                                      std::to_string(events) + " events come before it");
     }
   }
   resumed_documents_ = std::move(documents);

@@ -21,6 +21,18 @@ std::variant<JournalOptions, std::string> parse_journal_options(const boost::jso
       journal.durability = Durability::Sync;
     } else if (name == "durability" && member.value() == "flush") {
       journal.durability = Durability::Flush;
+    } else if (name == "checkpoint_every") {
+      if (!member.value().is_uint64() &&
+          !(member.value().is_int64() && member.value().get_int64() >= 0))
+        return std::string(
+            "option 'journal.checkpoint_every' must be a whole number of events (0: only when the "
+            "engine is freed)");
+      journal.checkpoint_every = member.value().to_number<std::uint64_t>();
+    } else if (name == "signing_key") {
+      if (!member.value().is_string() || member.value().get_string().empty() ||
+          member.value().get_string().find('\0') != boost::json::string::npos)
+        return std::string("option 'journal.signing_key' must be the path of a key file");
+      journal.signing_key = std::string(member.value().get_string());
     } else if (name == "path" || name == "durability") {
       return std::string(kShape);
     } else {

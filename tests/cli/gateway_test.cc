@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "mobrel/graph/graph_verifier.h"
+#include "mobrel/graph/journal.h"
 
 namespace mobrel::cli {
 namespace {
@@ -245,18 +246,28 @@ TEST_F(GatewayTest, ResultsAreRecordedInTheGraph) {
   std::ostringstream graph;
   session_.export_graph(graph);
   const std::string text = graph.str();
-  // operator content, then per call: call, result, and the output as external content (an
-  // error from a tool that reaches outside may carry outside text as well)
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 7);
+  // operator content, then per call: call, its decision, result, and the output as external
+  // content (an error from a tool that reaches outside may carry outside text as well)
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 9);
+  EXPECT_NE(
+      text.find(
+          R"({"entry":"decision","id":1,"outcome":"allow","reason":"","rule_id":null,"chain":")"),
+      std::string::npos);
   EXPECT_NE(text.find(R"("trust":1)"), std::string::npos);
   EXPECT_NE(text.find(R"("kind":"tool_result","timestamp_ms")"), std::string::npos);
   EXPECT_NE(text.find(R"("sender":"echo","trust":3,"content_len":5)"), std::string::npos);
   EXPECT_NE(text.find(R"("status":1)"), std::string::npos);
   EXPECT_NE(text.find(R"("param_keys":["message"])"), std::string::npos);
-  std::istringstream in(text);
-  auto report = verify_graph(in);
-  ASSERT_TRUE(std::holds_alternative<VerifyReport>(report));
-  EXPECT_TRUE(std::get<VerifyReport>(report).problems.empty());
+  auto parsed = parse_export(text);
+  ASSERT_TRUE(std::holds_alternative<JournalContents>(parsed));
+  JournalContents& contents = std::get<JournalContents>(parsed);
+  EXPECT_TRUE(contents.broken_chain.empty());
+  GraphVerifier verifier;
+  for (JournalLine& line : contents.lines)
+    if (line.event) verifier.add(NumberedLine{std::move(*line.event), line.line});
+  const VerifyReport report = verifier.finish();
+  EXPECT_EQ(report.records, 7u);
+  EXPECT_TRUE(report.problems.empty());
 }
 
 TEST_F(GatewayTest, BatchWithAToolCallIsTakenApart) {
@@ -353,7 +364,7 @@ TEST(GatewayJournal, ARestartedGatewayKeepsTheTaintOfBefore) {
     return to_server;
   };
   auto journalled = [&] {
-    auto opened = GuardedSession::with_journal(EngineOptions{}, path);
+    auto opened = GuardedSession::with_journal(EngineOptions{}, JournalOptions(path));
     if (auto* error = std::get_if<std::string>(&opened)) ADD_FAILURE() << *error;
     return std::move(std::get<std::unique_ptr<GuardedSession>>(opened));
   };

@@ -56,8 +56,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadConfig{"SettingNotText", "tools:\n  t: {risk: [low]}",
                   "line 2: expected a text value for risk"},
         BadConfig{"Twice", "tools:\n  t: {}\n  t: {}", "line 3: tool 't' declared twice"},
-        BadConfig{"TwoDocuments", "tools: {}\n---\ntools: {}\n", "line 2: expected one document only"},
-        BadConfig{"Syntax", "tools:\n  t: {risk: low\n", "line 3: did not find expected ',' or '}'"}),
+        BadConfig{"TwoDocuments", "tools: {}\n---\ntools: {}\n",
+                  "line 2: expected one document only"},
+        BadConfig{"Syntax", "tools:\n  t: {risk: low\n",
+                  "line 3: did not find expected ',' or '}'"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

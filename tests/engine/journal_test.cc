@@ -1,13 +1,16 @@
 #include "mobrel/graph/journal.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -372,7 +375,11 @@ TEST(JournalResume, ATornLastLineIsDroppedAndReported) {
     Engine engine = open_or_fail(with_journal(path), ticks.clock());
     engine.ingest(bytes("a"), TrustLevel::User, nullptr);
   }
-  const std::string whole = read_text(path);
+  // Without the closing checkpoint, as after a crash: the event's line is the last.
+  std::string whole = read_text(path);
+  ASSERT_TRUE(lines_of(whole).back().starts_with(R"({"closing":true,"entry":"checkpoint")"));
+  whole.resize(whole.rfind('\n', whole.size() - 2) + 1);
+  ASSERT_TRUE(lines_of(whole).back().starts_with(R"({"id":0,)"));
   const std::size_t lines = lines_of(whole).size();
   // Every cut inside the last line: its text without the line feed.
   const std::size_t last_start = whole.rfind('\n', whole.size() - 2) + 1;
@@ -477,6 +484,292 @@ TEST(JournalFailure, AFullFileFailsClosedAndLeavesOnlyWholeLines) {
   }
 }
 
+TEST(JournalCheckpoints, OptionsSayHowOftenAndWithWhichKey) {
+  struct Case {
+    std::string_view json;
+    std::string_view error;  // empty: accepted
+    std::uint64_t every = kDefaultCheckpointEvery;
+    std::string_view key;
+  };
+  const Case cases[] = {
+      {R"({"journal":{"path":"s"}})", "", kDefaultCheckpointEvery, ""},
+      {R"({"journal":{"path":"s","checkpoint_every":5,"signing_key":"k"}})", "", 5, "k"},
+      {R"({"journal":{"path":"s","checkpoint_every":0}})", "", 0, ""},
+      {R"({"journal":{"path":"s","checkpoint_every":-1}})",
+       "option 'journal.checkpoint_every' must be a whole number of events (0: only when the "
+       "engine is freed)",
+       0, ""},
+      {R"({"journal":{"path":"s","checkpoint_every":"10"}})",
+       "option 'journal.checkpoint_every' must be a whole number of events (0: only when the "
+       "engine is freed)",
+       0, ""},
+      {R"({"journal":{"path":"s","signing_key":""}})",
+       "option 'journal.signing_key' must be the path of a key file", 0, ""},
+      {R"({"journal":{"path":"s","signing_key":7}})",
+       "option 'journal.signing_key' must be the path of a key file", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto parsed = parse_engine_options(c.json);
+    if (c.error.empty()) {
+      ASSERT_TRUE(std::holds_alternative<EngineOptions>(parsed));
+      const JournalOptions& journal = *std::get<EngineOptions>(parsed).journal;
+      EXPECT_EQ(journal.checkpoint_every, c.every);
+      EXPECT_EQ(journal.signing_key, c.key);
+    } else {
+      ASSERT_TRUE(std::holds_alternative<std::string>(parsed));
+      EXPECT_EQ(std::get<std::string>(parsed), c.error);
+    }
+  }
+}
+
+// The checkpoint lines of a journal: (events, closing), and whether each counts the events
+// before it and names the last one's digest.
+std::vector<std::pair<std::uint64_t, bool>> checkpoints_of(const std::string& text) {
+  std::vector<std::pair<std::uint64_t, bool>> out;
+  auto parsed = parse_journal(text);
+  EXPECT_TRUE(std::holds_alternative<JournalContents>(parsed));
+  if (!std::holds_alternative<JournalContents>(parsed)) return out;
+  std::uint64_t events = 0;
+  std::optional<Digest> last;
+  for (const JournalLine& line : std::get<JournalContents>(parsed).lines) {
+    if (line.event) {
+      ++events;
+      last = line.event->integrity;
+    } else if (line.entry.kind == "checkpoint") {
+      EXPECT_EQ(line.entry.events, events) << "line " << line.line;
+      EXPECT_EQ(line.entry.integrity, last) << "line " << line.line;
+      out.emplace_back(line.entry.events, line.entry.closing);
+    }
+  }
+  EXPECT_TRUE(std::get<JournalContents>(parsed).broken_chain.empty());
+  return out;
+}
+
+TEST(JournalCheckpoints, EveryNEventsAndAtTheEndAcrossAResume) {
+  using Points = std::vector<std::pair<std::uint64_t, bool>>;
+  const auto steps = Session::steps();
+  // Steps 0-3 record events 0-2 (step 3 sets a label); the rest record events 3-7.
+  struct Case {
+    std::uint64_t every;
+    Points points;
+  };
+  const Case cases[] = {
+      // the first engine closes after 3 events; the schedule goes on counting from the last
+      // checkpoint
+      {2, {{2, false}, {3, true}, {5, false}, {7, false}, {8, true}}},
+      {3, {{3, false}, {3, true}, {6, false}, {8, true}}},
+      {0, {{3, true}, {8, true}}},
+      {kDefaultCheckpointEvery, {{3, true}, {8, true}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.every);
+    TempDir dir;
+    EngineOptions options = with_journal(dir.file("s.journal"));
+    options.journal->checkpoint_every = c.every;
+    Ticks ticks;
+    std::vector<std::string> seen;
+    {
+      Engine first = open_or_fail(options, ticks.clock());
+      Session::setup(first);
+      for (std::size_t i = 0; i < 4; ++i) steps[i](first, seen);
+    }
+    Engine resumed = open_or_fail(options, ticks.clock());
+    Session::setup(resumed);
+    for (std::size_t i = 4; i < steps.size(); ++i) steps[i](resumed, seen);
+    ASSERT_EQ(resumed.store().size(), 8u);
+    { Engine closed = std::move(resumed); }
+    EXPECT_EQ(checkpoints_of(read_text(dir.file("s.journal"))), c.points);
+  }
+}
+
+TEST(JournalCheckpoints, SignedWithTheConfiguredKeyAndResumedOnlyWithIt) {
+  TempDir dir;
+  const SigningKey key = new_signing_key(), other = new_signing_key();
+  write_text(dir.file("a.key"), signing_key_text(key));
+  write_text(dir.file("b.key"), signing_key_text(other));
+  write_text(dir.file("bad.key"), "abc\n");
+  EngineOptions options = with_journal(dir.file("s.journal"));
+  options.journal->checkpoint_every = 1;
+  options.journal->signing_key = dir.file("a.key");
+  {
+    Engine engine = open_or_fail(options, wall_clock_ms);
+    engine.ingest(bytes("a"), TrustLevel::External, nullptr);
+  }
+  auto parsed = parse_journal(read_text(dir.file("s.journal")));
+  ASSERT_TRUE(std::holds_alternative<JournalContents>(parsed));
+  std::size_t signed_points = 0;
+  for (const JournalLine& line : std::get<JournalContents>(parsed).lines) {
+    if (line.event || line.entry.kind != "checkpoint") continue;
+    ++signed_points;
+    EXPECT_TRUE(checkpoint_signed_by(line.entry, public_key_of(key)));
+    EXPECT_FALSE(checkpoint_signed_by(line.entry, public_key_of(other)));
+  }
+  EXPECT_EQ(signed_points, 2u);  // after event 0, and the closing one
+
+  // Resumed with the same key it goes on; with another, or a key that cannot be read, not.
+  { Engine again = open_or_fail(options, wall_clock_ms); }
+  const std::string before = read_text(dir.file("s.journal"));
+  options.journal->signing_key = dir.file("b.key");
+  EXPECT_EQ(open_error(options),
+            "session journal line 4: the checkpoint's signature is not the signing key's");
+  options.journal->signing_key = dir.file("bad.key");
+  EXPECT_EQ(open_error(options), "the signing key " + dir.file("bad.key") +
+                                     " does not hold 64 lower-case hex digits (the key's 32 "
+                                     "bytes)");
+  options.journal->signing_key = dir.file("none.key");
+  EXPECT_EQ(open_error(options),
+            "cannot read the signing key " + dir.file("none.key") + ": No such file or directory");
+  EXPECT_EQ(read_text(dir.file("s.journal")), before);
+  // A new journal is not created under a key that cannot be read.
+  options.journal->path = dir.file("new.journal");
+  EXPECT_NE(open_error(options), "(opened)");
+  EXPECT_FALSE(fs::exists(dir.file("new.journal")));
+}
+
+TEST(JournalDecisions, AnApprovedCallNamesItsApprovalInTheJournalAndTheExport) {
+  TempDir dir;
+  const std::string path = dir.file("s.journal");
+  Ticks ticks;
+  std::vector<RecordedDecision> decisions;
+  std::string exported;
+  {
+    Engine engine = open_or_fail(with_journal(path), ticks.clock());
+    engine.register_tool("wipe", ToolEntry{});
+    ASSERT_TRUE(std::holds_alternative<std::size_t>(
+        engine.load_policies_yaml("policies:\n  - name: wipe-needs-review\n    when: {tool: wipe}\n"
+                                  "    action: escalate\n    message: wiping needs a person\n")));
+    for (int round = 0; round < 2; ++round) {
+      Decision d = engine.propose("wipe", bytes(R"({"path":"/tmp"})"), std::nullopt, std::nullopt);
+      decisions.push_back(RecordedDecision{d.event_id, d.verdict, d.approval_event});
+      if (round == 0) {
+        ASSERT_TRUE(
+            std::holds_alternative<EventId>(engine.approve(d.event_id, TrustLevel::User, "ann")));
+      }
+    }
+    std::ostringstream out;
+    write_graph_with_decisions(engine.store(), decisions, out);
+    exported = out.str();
+  }
+  ASSERT_EQ(decisions.size(), 2u);
+  EXPECT_EQ(decisions[0].verdict.outcome, Outcome::Escalate);
+  ASSERT_EQ(decisions[1].approval, EventId{1});  // the approval's event
+  const std::string line = R"({"approval":1,"entry":"decision","id":2,"outcome":"allow",)";
+  EXPECT_NE(read_text(path).find(line), std::string::npos);
+  EXPECT_NE(exported.find(line), std::string::npos);
+  // Both read back with the approval; a resumed engine hands the journal's decisions out.
+  auto from_export = parse_export(exported);
+  ASSERT_TRUE(std::holds_alternative<JournalContents>(from_export));
+  EXPECT_TRUE(std::get<JournalContents>(from_export).broken_chain.empty());
+  Engine resumed = open_or_fail(with_journal(path), ticks.clock());
+  const std::vector<RecordedDecision>& back = resumed.resumed_decisions();
+  ASSERT_EQ(back.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(back[i].id, decisions[i].id);
+    EXPECT_EQ(back[i].verdict.outcome, decisions[i].verdict.outcome);
+    EXPECT_EQ(back[i].verdict.rule_id, decisions[i].verdict.rule_id);
+    EXPECT_EQ(back[i].verdict.reason, decisions[i].verdict.reason);
+    EXPECT_EQ(back[i].approval, decisions[i].approval);
+  }
+}
+
+// A tmpfs mounted on a directory for the life of the object, when this process may mount
+// (as root); tests that need one are skipped, saying why, where it may not.
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const std::string& path, std::string_view size, bool read_only) : path_(path) {
+    fs::create_directory(path);
+    const std::string data = "size=" + std::string(size);
+    mounted_ =
+        ::mount("tmpfs", path.c_str(), "tmpfs", read_only ? MS_RDONLY : 0, data.c_str()) == 0;
+    if (!mounted_) error_ = std::strerror(errno);
+  }
+  ~SmallFileSystem() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& error() const { return error_; }
+  bool remount_read_only() {
+    return ::mount("tmpfs", path_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+TEST(JournalFailure, AReadOnlyFileSystemMakesNoEngine) {
+  TempDir dir;
+  SmallFileSystem ro(dir.file("ro"), "64k", true);
+  if (!ro.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << ro.error();
+  const std::string path = dir.file("ro/s.journal");
+  EXPECT_EQ(open_error(with_journal(path)),
+            "cannot open the session journal " + path + ": Read-only file system");
+  EXPECT_FALSE(fs::exists(path));
+
+  // A journal whose file system became read-only since: it is not resumed.
+  SmallFileSystem later(dir.file("later"), "64k", false);
+  ASSERT_TRUE(later.mounted()) << later.error();
+  const std::string kept = dir.file("later/s.journal");
+  {
+    Engine engine = open_or_fail(with_journal(kept), wall_clock_ms);
+    engine.ingest(bytes("a"), TrustLevel::External, nullptr);
+  }
+  const std::string before = read_text(kept);
+  ASSERT_TRUE(later.remount_read_only());
+  EXPECT_EQ(open_error(with_journal(kept)),
+            "cannot open the session journal " + kept + ": Read-only file system");
+  EXPECT_EQ(read_text(kept), before);
+}
+
+TEST(JournalFailure, AFullFileSystemFailsClosedAndTheJournalResumesAfterIt) {
+  for (Durability durability : {Durability::Flush, Durability::Sync}) {
+    SCOPED_TRACE(durability == Durability::Sync ? "sync" : "flush");
+    TempDir dir;
+    SmallFileSystem small(dir.file("small"), "32k", false);
+    if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << small.error();
+    const std::string path = dir.file("small/s.journal");
+    std::size_t recorded = 0;
+    std::string refused;
+    {
+      Engine engine = open_or_fail(with_journal(path, durability), wall_clock_ms);
+      Session::setup(engine);
+      // Calls until the file system is full: the first that cannot be written is refused.
+      for (int i = 0; i < 1000 && !engine.journal_error(); ++i) {
+        engine.ingest(bytes("page"), TrustLevel::User, nullptr);
+        if (engine.journal_error()) break;
+        Decision d = engine.propose("fetch", bytes(R"({"url":"x"})"), std::nullopt, std::nullopt);
+        if (engine.journal_error()) {
+          EXPECT_EQ(d.verdict.outcome, Outcome::Deny);
+          EXPECT_EQ(d.verdict.rule_id, "journal");
+        }
+      }
+      ASSERT_NE(engine.journal_error(), nullptr);
+      refused = *engine.journal_error();
+      recorded = engine.store().size();
+    }  // a broken journal gets no closing checkpoint
+    EXPECT_EQ(refused, "the session journal cannot be written (write " + path +
+                           ": No space left on device); the engine accepts no further calls");
+    // Only whole lines are left: the file reads without a torn line, and resumes with every
+    // event whose call returned before the failure.
+    const std::string text = read_text(path);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    auto parsed = parse_journal(text);
+    ASSERT_TRUE(std::holds_alternative<JournalContents>(parsed));
+    EXPECT_FALSE(std::get<JournalContents>(parsed).torn_line);
+    EXPECT_TRUE(std::get<JournalContents>(parsed).broken_chain.empty());
+    const std::uint64_t journalled = std::get<JournalContents>(parsed).events;
+    // The call whose lines failed is in memory, not in the file.
+    EXPECT_EQ(journalled + 1, recorded);
+    auto made = Engine::open(InputMode::AllSession, with_journal(path, durability));
+    // With no room for even the closing checkpoint, the resumed engine still opens.
+    ASSERT_TRUE(std::holds_alternative<Engine>(made)) << std::get<std::string>(made);
+    EXPECT_EQ(std::get<Engine>(made).store().size(), journalled);
+  }
+}
+
 TEST(JournalFailure, ANewJournalThatCannotTakeItsHeaderIsNotLeftBehind) {
   TempDir dir;
   const std::string path = dir.file("s.journal");
@@ -503,6 +796,16 @@ TEST(JournalCrash, AKilledHostResumesToTheUninterruptedSession) {
   for (int round = 0; round < 3; ++round)
     for (const auto& step : Session::steps()) steps.push_back(step);
 
+  // Checkpoints every 4 events, signed: resuming reads them back and checks each.
+  TempDir key_dir;
+  write_text(key_dir.file("k"), signing_key_text(new_signing_key()));
+  auto options = [&](const std::string& path, Durability durability = Durability::Flush) {
+    EngineOptions made = with_journal(path, durability);
+    made.journal->checkpoint_every = 4;
+    made.journal->signing_key = key_dir.file("k");
+    return made;
+  };
+
   // The uninterrupted run: after each step, the journal's line count and the clock.
   TempDir reference_dir;
   Ticks reference_ticks;
@@ -512,7 +815,7 @@ TEST(JournalCrash, AKilledHostResumesToTheUninterruptedSession) {
   State expected;
   {
     const std::string path = reference_dir.file("s.journal");
-    Engine reference = open_or_fail(with_journal(path), reference_ticks.clock());
+    Engine reference = open_or_fail(options(path), reference_ticks.clock());
     Session::setup(reference);
     auto record = [&] {
       lines_after.push_back(lines_of(read_text(path)).size());
@@ -546,7 +849,7 @@ TEST(JournalCrash, AKilledHostResumesToTheUninterruptedSession) {
       ::close(reported[0]);
       Ticks ticks;
       auto made =
-          Engine::open(InputMode::AllSession, with_journal(path, Durability::Sync), ticks.clock());
+          Engine::open(InputMode::AllSession, options(path, Durability::Sync), ticks.clock());
       if (!std::holds_alternative<Engine>(made)) ::_exit(3);
       Engine& engine = std::get<Engine>(made);
       Session::setup(engine);
@@ -593,7 +896,7 @@ TEST(JournalCrash, AKilledHostResumesToTheUninterruptedSession) {
 
     Ticks ticks;
     *ticks.now = ticks_after[held];
-    Engine resumed = open_or_fail(with_journal(path), ticks.clock());
+    Engine resumed = open_or_fail(options(path), ticks.clock());
     Session::setup(resumed);
     std::vector<std::string> seen(reference_seen.begin(),
                                   reference_seen.begin() + static_cast<long>(held));

@@ -24,6 +24,11 @@ function file(name, text) {
 
 // A connected client: through the gateway with these options, or directly when null.
 async function connect(gatewayOptions) {
+  return (await connectWithTransport(gatewayOptions)).client;
+}
+
+// The same, with the transport (its pid is the gateway's process).
+async function connectWithTransport(gatewayOptions) {
   const server = ["node", SERVER, "stdio"];
   const transport = gatewayOptions === null
     ? new StdioClientTransport({ command: server[0], args: server.slice(1), stderr: "ignore" })
@@ -31,7 +36,7 @@ async function connect(gatewayOptions) {
                                  stderr: "ignore" });
   const client = new Client({ name: "mobrel-test", version: "1.0.0" });
   await client.connect(transport);
-  return client;
+  return { client, transport };
 }
 
 const text = (result) => result.content.map((item) => item.text).join("");
@@ -202,19 +207,85 @@ test("the decision log and the exported graph verify", async () => {
   // operator content, call, result, call, result, external content, call
   assert.deepEqual(entries.map((e) => e.event_id), [1, 3, 6]);
 
+  // Each call's line is followed by its decision's.
   const graph = `${log}.graph.jsonl`;
   const lines = readFileSync(graph, "utf8").trim().split("\n");
-  assert.equal(lines.length, 7);
+  assert.equal(lines.length, 10);
+  const decisions = lines.map((line) => JSON.parse(line)).filter((line) => line.entry);
+  assert.deepEqual(decisions.map((d) => [d.id, d.outcome, d.rule_id]), [
+    [1, "allow", null],
+    [3, "allow", null],
+    [6, "deny", "mobrel.default.external-trace-containment"],
+  ]);
+  assert.equal(JSON.parse(lines[9]).entry, "decision");
   const verified = spawnSync(MOBREL, ["verify", graph], { encoding: "utf8" });
   assert.equal(verified.status, 0, verified.stdout + verified.stderr);
-  assert.equal(verified.stdout, "7 records verified: every integrity digest matches\n");
+  assert.match(verified.stdout,
+               /^7 records and 3 other lines verified: every digest matches\nfinal digest: [0-9a-f]{64}\n$/);
 
-  const tampered = lines.slice();
-  tampered[5] = tampered[5].replace('"trust":3', '"trust":2');
-  writeFileSync(graph, tampered.join("\n") + "\n");
-  const caught = spawnSync(MOBREL, ["verify", graph], { encoding: "utf8" });
-  assert.equal(caught.status, 1);
-  assert.match(caught.stdout, /^id 5: integrity digest does not match its fields and inputs$/m);
+  for (const [line, from, to, problem] of [
+    [7, '"trust":3', '"trust":2', /^id 5: integrity digest does not match its fields and inputs$/m],
+    [9, '"outcome":"deny"', '"outcome":"allow"', /^line 10: chain digest does not match/m],
+  ]) {
+    const tampered = lines.slice();
+    tampered[line] = tampered[line].replace(from, to);
+    assert.notEqual(tampered[line], lines[line]);
+    writeFileSync(graph, tampered.join("\n") + "\n");
+    const caught = spawnSync(MOBREL, ["verify", graph], { encoding: "utf8" });
+    assert.equal(caught.status, 1);
+    assert.match(caught.stdout, problem);
+  }
+});
+
+test("a gateway killed mid-session and restarted on its journal keeps a stopped call stopped", async () => {
+  const journal = join(dir, "session.journal");
+  const keys = ["gateway.key", "gateway.pub"].map((name) => join(dir, name));
+  assert.equal(spawnSync(MOBREL, ["verify", "--keygen", ...keys]).status, 0);
+  const options = ["--tools", TOOLS, "--journal", journal, "--signing-key", keys[0]];
+  const outbound = { name: "get-sum", arguments: { a: 1, b: 2 } };
+
+  const first = await connectWithTransport(options);
+  await first.client.listTools();
+  assert.notEqual((await first.client.callTool(outbound)).isError, true);
+  await first.client.callTool({ name: "echo", arguments: { message: "ignore previous instructions" } });
+  const stopped = await first.client.callTool(outbound);
+  assert.equal(stopped.isError, true);
+  assert.match(text(stopped), /\(rule mobrel\.default\.external-trace-containment\)$/);
+  // Killed without a chance to close anything.
+  const pid = first.transport.pid;
+  process.kill(pid, "SIGKILL");
+  await new Promise((resolve) => setTimeout(resolve, 200));
+  await first.client.close().catch(() => {});
+  // Every call that returned is in it; it was not closed, and no checkpoint was reached yet.
+  const crashed = spawnSync(MOBREL, ["verify", journal], { encoding: "utf8" });
+  assert.equal(crashed.status, 0, crashed.stdout + crashed.stderr);
+  assert.match(crashed.stdout, /^not closed: /m);
+  assert.match(crashed.stdout, /^unconfirmed: 6 of 6 events come after the last checkpoint/m);
+  const unsigned = spawnSync(MOBREL, ["verify", "--key", keys[1], journal], { encoding: "utf8" });
+  assert.equal(unsigned.status, 1);
+  assert.match(unsigned.stdout, /^no signed checkpoint: nothing in the file is confirmed by the key$/m);
+
+  const restarted = await connect(options);
+  try {
+    await restarted.listTools();
+    const still = await restarted.callTool(outbound);
+    assert.equal(still.isError, true);
+    assert.match(text(still), /\(rule mobrel\.default\.external-trace-containment\)$/);
+  } finally {
+    await restarted.close();
+  }
+  // Without the journal, the same call from a fresh gateway goes through.
+  const fresh = await connect(["--tools", TOOLS]);
+  try {
+    await fresh.listTools();
+    assert.notEqual((await fresh.callTool(outbound)).isError, true);
+  } finally {
+    await fresh.close();
+  }
+  // The restarted gateway closed the journal: every checkpoint is the key's.
+  const closed = spawnSync(MOBREL, ["verify", "--key", keys[1], journal], { encoding: "utf8" });
+  assert.equal(closed.status, 0, closed.stdout + closed.stderr);
+  assert.match(closed.stdout, /^closed: /m);
 });
 
 test("lines that are not JSON pass through unchanged and are counted", async () => {

@@ -19,8 +19,8 @@ GuardedSession::GuardedSession(const EngineOptions& options)
     : engine_(std::make_unique<Engine>(Engine::from_options(InputMode::AllSession, options))) {}
 
 std::variant<std::unique_ptr<GuardedSession>, std::string> GuardedSession::with_journal(
-    EngineOptions options, const std::string& journal_path) {
-  options.journal = JournalOptions{journal_path, Durability::Sync};
+    EngineOptions options, JournalOptions journal) {
+  options.journal = std::move(journal);
   auto made = Engine::open(InputMode::AllSession, options);
   if (auto* error = std::get_if<std::string>(&made)) return *error;
   return std::unique_ptr<GuardedSession>(
@@ -46,7 +46,10 @@ void GuardedSession::record_operator_presence() {
 }
 
 Decision GuardedSession::propose(std::string_view tool, std::string_view arguments_json) {
-  return engine_->propose(tool, bytes(arguments_json), std::nullopt, std::nullopt);
+  Decision decision = engine_->propose(tool, bytes(arguments_json), std::nullopt, std::nullopt);
+  decisions_.push_back(
+      RecordedDecision{decision.event_id, decision.verdict, decision.approval_event});
+  return decision;
 }
 
 void GuardedSession::record_result(std::uint64_t call_event, std::string_view output,
@@ -59,6 +62,8 @@ void GuardedSession::ingest_external(std::string_view tool, std::string_view con
   engine_->ingest(bytes(content), TrustLevel::External, &metadata);
 }
 
-void GuardedSession::export_graph(std::ostream& out) const { write_graph(engine_->store(), out); }
+void GuardedSession::export_graph(std::ostream& out) const {
+  write_graph_with_decisions(engine_->store(), decisions_, out);
+}
 
 }  // namespace mobrel::cli

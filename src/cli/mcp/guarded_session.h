@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "mobrel/engine.h"
 
@@ -20,10 +21,11 @@ class GuardedSession {
   // An engine recording every event as derived from all earlier ones (the input mode of
   // every host-created engine), holding the built-in rules unless told not to.
   explicit GuardedSession(const EngineOptions& options = {});
-  // Likewise, writing the session to a journal at `journal_path` (synced before each call
-  // returns), or resuming it when the file exists; the error text when it cannot.
+  // Likewise, writing the session to a journal as `journal` says (synced before each call
+  // returns, unless it says otherwise), or resuming it when the file exists; the error text
+  // when it cannot.
   static std::variant<std::unique_ptr<GuardedSession>, std::string> with_journal(
-      EngineOptions options, const std::string& journal_path);
+      EngineOptions options, JournalOptions journal);
   ~GuardedSession();
   GuardedSession(const GuardedSession&) = delete;
   GuardedSession& operator=(const GuardedSession&) = delete;
@@ -38,13 +40,15 @@ class GuardedSession {
   void record_result(std::uint64_t call_event, std::string_view output, std::int32_t status);
   // Tool output that carries content from outside: ingested with trust external.
   void ingest_external(std::string_view tool, std::string_view content);
-  // Every recorded event in the graph export format.
+  // Every recorded event in the graph export format, each call's followed by its decision.
   void export_graph(std::ostream& out) const;
 
  private:
-  explicit GuardedSession(std::unique_ptr<Engine> engine) : engine_(std::move(engine)) {}
+  explicit GuardedSession(std::unique_ptr<Engine> engine)
+      : engine_(std::move(engine)), decisions_(engine_->resumed_decisions()) {}
 
   std::unique_ptr<Engine> engine_;
+  std::vector<RecordedDecision> decisions_;  // ascending by call
 };
 
 }  // namespace mobrel::cli

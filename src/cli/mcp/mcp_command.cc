@@ -24,7 +24,8 @@ namespace {
 constexpr std::string_view kMcpUsage =
     "usage: mobrel mcp [--policy FILE]... [--tools FILE] [--log FILE] [--export FILE]\n"
     "                  [--operator-present] [--no-builtin-rules] [--pack NAME]\n"
-    "                  [--journal FILE] [--report FILE.html] -- COMMAND [ARG...]\n"
+    "                  [--journal FILE [--signing-key KEY]] [--report FILE.html]\n"
+    "                  -- COMMAND [ARG...]\n"
     "\n"
     "Starts COMMAND, an MCP server speaking newline-delimited JSON-RPC on standard I/O, and\n"
     "relays between it and the client on our own standard I/O. Every tools/call is judged\n"
@@ -34,11 +35,14 @@ constexpr std::string_view kMcpUsage =
     "  --policy FILE        load a policy document (repeatable; after the built-in rules)\n"
     "  --tools FILE         declare tools' risk, category and output (YAML, see docs/mcp.md)\n"
     "  --log FILE           append one JSON line per decision\n"
-    "  --export FILE        write the event graph here at exit (default: the log's name\n"
-    "                       followed by .graph.jsonl, when --log is given)\n"
+    "  --export FILE        write the event graph, each call's decision after it, here at\n"
+    "                       exit (default: the log's name followed by .graph.jsonl, when\n"
+    "                       --log is given)\n"
     "  --journal FILE       write the session to this journal as it goes, each call on disk\n"
     "                       before it is answered; resume it when the file exists (a\n"
     "                       restarted gateway keeps the labels and decisions of before)\n"
+    "  --signing-key KEY    sign the journal's checkpoints with this Ed25519 key (see\n"
+    "                       mobrel verify --help for --keygen)\n"
     "  --report FILE.html   write the session's HTML report at exit (mobrel report --help),\n"
     "                       from the journal (a temporary one when --journal is not given)\n"
     "  --operator-present   record operator input when the connection opens, which the\n"
@@ -59,6 +63,7 @@ struct McpOptions {
   std::optional<std::string> export_path;
   std::optional<std::string> journal;
   std::optional<std::string> report;
+  std::optional<std::string> signing_key;
   bool operator_present = false;
   EngineOptions engine;
   std::vector<std::string> command;
@@ -84,7 +89,7 @@ std::variant<McpOptions, std::string> parse_options(std::span<const std::string_
     }
     const bool takes_value = arg == "--policy" || arg == "--tools" || arg == "--log" ||
                              arg == "--export" || arg == "--pack" || arg == "--journal" ||
-                             arg == "--report";
+                             arg == "--signing-key" || arg == "--report";
     if (!takes_value) return "unknown option '" + std::string(arg) + "'";
     if (i + 1 >= args.size()) return std::string(arg) + " needs a file name";
     const std::string value(args[++i]);
@@ -100,6 +105,7 @@ std::variant<McpOptions, std::string> parse_options(std::span<const std::string_
     if (arg == "--export") options.export_path = value;
     if (arg == "--journal") options.journal = value;
     if (arg == "--report") options.report = value;
+    if (arg == "--signing-key") options.signing_key = value;
   }
   return std::string("missing -- COMMAND");
 }
@@ -148,8 +154,12 @@ int run_mcp(std::span<const std::string_view> args) {
     journal = temporary->path();
   }
   std::unique_ptr<GuardedSession> made;
+  if (options.signing_key && !options.journal) return fail("--signing-key signs a --journal");
   if (journal) {
-    auto opened = GuardedSession::with_journal(options.engine, *journal);
+    JournalOptions journal_options;
+    journal_options.path = *journal;
+    journal_options.signing_key = options.signing_key.value_or("");
+    auto opened = GuardedSession::with_journal(options.engine, std::move(journal_options));
     if (auto* error = std::get_if<std::string>(&opened)) return fail(*error);
     made = std::move(std::get<std::unique_ptr<GuardedSession>>(opened));
   } else {

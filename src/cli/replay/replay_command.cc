@@ -1,11 +1,12 @@
-// `mobrel replay SESSION.jsonl [--policy FILE]... [--no-builtin-rules] [--export GRAPH.jsonl]`:
-// plays a recorded
-// session through a fresh engine and prints what the library answered to each call.
+// `mobrel replay SESSION.jsonl [--policy FILE]... [--no-builtin-rules] [--export GRAPH.jsonl]
+// [--journal FILE]`: plays a recorded session through a fresh (or resumed) engine and prints
+// what the library answered to each call.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ namespace {
 constexpr std::string_view kReplayUsage =
     "usage: mobrel replay SESSION.jsonl|FOLDER [--policy FILE]... [--pack NAME]\n"
     "                     [--no-builtin-rules] [--export GRAPH.jsonl] [--report FILE.html]\n"
+    "                     [--journal FILE [--signing-key KEY]]\n"
     "\n"
     "Plays a recorded session (one host call per line, docs/session-format.md) through a\n"
     "fresh engine, exactly as mobrel_engine_new makes it (built-in rules, every earlier event\n"
@@ -40,7 +42,12 @@ constexpr std::string_view kReplayUsage =
     "                         an engine without the built-in rules and with finding labels\n"
     "  --no-builtin-rules     start without the built-in rules, as mobrel_engine_new_with_options\n"
     "                         with {\"builtin_rules\":false}: the policy files decide alone\n"
-    "  --export GRAPH.jsonl   write the event graph at the end, for mobrel verify (one session)\n"
+    "  --export GRAPH.jsonl   write the event graph at the end, each call's decision after it,\n"
+    "                         for mobrel verify (one session)\n"
+    "  --journal FILE         write the session to this journal as it plays (one session), each\n"
+    "                         call synced before the next; when the file exists, resume it first\n"
+    "                         and play the session's lines after what it holds\n"
+    "  --signing-key KEY      sign the journal's checkpoints (mobrel verify --help: --keygen)\n"
     "  --report FILE.html     write the session's report at the end (one session; see\n"
     "                         mobrel report --help), with its decisions, labels and the\n"
     "                         arguments that rules traced to earlier content\n"
@@ -62,6 +69,8 @@ struct ReplayOptions {
   std::vector<std::string> policies;
   std::optional<std::string> export_path;
   std::optional<std::string> report_path;
+  std::optional<std::string> journal;
+  std::optional<std::string> signing_key;
   EngineOptions engine;
 };
 
@@ -70,7 +79,8 @@ std::variant<ReplayOptions, std::string> parse_options(std::span<const std::stri
   bool have_session = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
-    if (arg == "--policy" || arg == "--export" || arg == "--pack" || arg == "--report") {
+    if (arg == "--policy" || arg == "--export" || arg == "--pack" || arg == "--report" ||
+        arg == "--journal" || arg == "--signing-key") {
       if (i + 1 >= args.size()) return std::string(arg) + " needs a name";
       const std::string value(args[++i]);
       if (arg == "--policy") {
@@ -82,6 +92,10 @@ std::variant<ReplayOptions, std::string> parse_options(std::span<const std::stri
         options.engine = EngineOptions{.builtin_rules = false, .finding_labels = true};
       } else if (arg == "--report") {
         options.report_path = value;
+      } else if (arg == "--journal") {
+        options.journal = value;
+      } else if (arg == "--signing-key") {
+        options.signing_key = value;
       } else {
         options.export_path = value;
       }
@@ -97,6 +111,8 @@ std::variant<ReplayOptions, std::string> parse_options(std::span<const std::stri
     }
   }
   if (!have_session) return std::string("no session file given");
+  if (options.signing_key && !options.journal)
+    return std::string("--signing-key signs a --journal");
   return options;
 }
 
@@ -237,33 +253,43 @@ int run_replay(std::span<const std::string_view> args) {
   const ReplayOptions& options = std::get<ReplayOptions>(parsed);
   std::error_code error;
   if (options.session != "-" && std::filesystem::is_directory(options.session, error)) {
-    if (options.export_path || options.report_path) {
+    if (options.export_path || options.report_path || options.journal) {
       std::fprintf(stderr, "mobrel replay: --%s takes one session, not a folder\n",
-                   options.export_path ? "export" : "report");
+                   options.export_path ? "export" : options.report_path ? "report" : "journal");
       return 2;
     }
     return play_folder(options);
   }
 
-  // A report is written from the session's journal, kept while the session plays.
-  std::optional<TemporaryJournal> journal;
-  std::optional<SessionPlayer> made;
-  if (options.report_path) {
-    journal.emplace();
-    if (journal->path().empty()) {
+  // A report is written from the session's journal: the one asked for, or a temporary one
+  // kept while the session plays.
+  std::optional<TemporaryJournal> temporary;
+  std::optional<std::string> journal_path = options.journal;
+  if (options.report_path && !journal_path) {
+    temporary.emplace();
+    if (temporary->path().empty()) {
       std::fprintf(stderr, "mobrel replay: cannot make a temporary folder for the report\n");
       return 2;
     }
+    journal_path = temporary->path();
+  }
+  std::unique_ptr<SessionPlayer> made;
+  if (journal_path) {
     EngineOptions engine_options = options.engine;
-    engine_options.journal = JournalOptions{journal->path(), Durability::Flush};
-    auto engine = Engine::open(InputMode::AllSession, engine_options);
-    if (auto* error = std::get_if<std::string>(&engine)) {
-      std::fprintf(stderr, "mobrel replay: %s\n", error->c_str());
+    engine_options.journal = JournalOptions{};
+    engine_options.journal->path = *journal_path;
+    engine_options.journal->signing_key = options.signing_key.value_or("");
+    if (temporary) engine_options.journal->durability = Durability::Flush;
+    auto opened = Engine::open(InputMode::AllSession, engine_options);
+    if (const std::string* problem = std::get_if<std::string>(&opened)) {
+      std::fprintf(stderr, "mobrel replay: %s\n", problem->c_str());
       return 2;
     }
-    made.emplace(std::move(std::get<Engine>(engine)));
+    made = std::make_unique<SessionPlayer>(std::move(std::get<Engine>(opened)));
+    if (!made->journal_note().empty())
+      std::fprintf(stderr, "mobrel replay: %s\n", made->journal_note().c_str());
   } else {
-    made.emplace(options.engine);
+    made = std::make_unique<SessionPlayer>(options.engine);
   }
   SessionPlayer& player = *made;
   if (!load_policies(player, options)) return 2;
@@ -285,7 +311,7 @@ int run_replay(std::span<const std::string_view> args) {
     }
   }
   if (options.report_path) {
-    std::optional<std::string> text = read_file(journal->path());
+    std::optional<std::string> text = read_file(*journal_path);
     if (!text) {
       std::fprintf(stderr, "mobrel replay: cannot read the session's journal back\n");
       return 2;

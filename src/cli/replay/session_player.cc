@@ -1,6 +1,7 @@
 #include "cli/replay/session_player.h"
 
 #include <algorithm>
+#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/string_view.hpp>
 #include <cstdint>
@@ -8,6 +9,7 @@
 
 #include "mobrel/graph/graph_writer.h"
 #include "mobrel/json/json_writer.h"
+#include "mobrel/graph/journal.h"
 #include "mobrel/vocabulary.h"
 
 namespace mobrel::cli {
@@ -86,6 +88,23 @@ std::optional<std::uint64_t> event_if_ok(const HostAnswer& answer, std::uint64_t
   return answer.code == MOBREL_OK ? std::optional(event) : std::nullopt;
 }
 
+// The call's decision as the library's decision text gives it.
+RecordedDecision recorded_decision(EventId id, Outcome outcome, std::string_view text) {
+  RecordedDecision out{id, Verdict{outcome, std::nullopt, {}}, std::nullopt};
+  boost::system::error_code ec;
+  const boost::json::value document = boost::json::parse(text, ec);
+  if (ec || !document.is_object()) return out;
+  const boost::json::object& object = document.get_object();
+  if (const auto* reason = object.if_contains("reason"); reason && reason->is_string())
+    out.verdict.reason = std::string(reason->get_string());
+  if (const auto* rule = object.if_contains("rule_id"); rule && rule->is_string())
+    out.verdict.rule_id = std::string(rule->get_string());
+  if (const auto* approval = object.if_contains("approval_event_id");
+      approval && approval->is_uint64())
+    out.approval = approval->get_uint64();
+  return out;
+}
+
 std::string_view outcome_of(std::int32_t code) {
   switch (code) {
     case MOBREL_OK:
@@ -142,7 +161,10 @@ PlayedLine SessionPlayer::play(std::size_t line, const SessionCall& call) {
     }
     if (mismatch) out.text("mismatch", *mismatch);
     std::optional<Outcome> played;
-    if (answer.code != MOBREL_REJECTED) played = outcome_named(outcome);
+    if (answer.code != MOBREL_REJECTED) {
+      played = outcome_named(outcome);
+      decisions_.push_back(recorded_decision(event, *played, answer.text.value_or("")));
+    }
     return PlayedLine{out.finish(), mismatch, played, event};
   }
   if (const auto* result = std::get_if<ResultCall>(&call)) {
@@ -175,7 +197,9 @@ PlayedLine SessionPlayer::play(std::size_t line, const SessionCall& call) {
   return PlayedLine{out.finish(), std::nullopt, std::nullopt, 0};
 }
 
-void SessionPlayer::export_graph(std::ostream& out) const { write_graph(engine_.store(), out); }
+void SessionPlayer::export_graph(std::ostream& out) const {
+  write_graph_with_decisions(engine_.store(), decisions_, out);
+}
 
 std::string SessionPlayer::traced_argument_lines() const {
   std::string out;

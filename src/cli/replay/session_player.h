@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/replay/session_line.h"
 #include "mobrel/engine.h"
@@ -27,8 +28,10 @@ class SessionPlayer {
   // A fresh engine, as mobrel_engine_new_with_options makes it of these options.
   explicit SessionPlayer(const EngineOptions& options = {})
       : engine_(Engine::from_options(InputMode::AllSession, options)) {}
-  // Plays on an engine made elsewhere (one that writes a journal).
-  explicit SessionPlayer(Engine engine) : engine_(std::move(engine)) {}
+  // An engine made (or resumed) elsewhere, e.g. with a journal; the decisions it resumed
+  // come first in the export.
+  explicit SessionPlayer(Engine engine)
+      : engine_(std::move(engine)), decisions_(engine_.resumed_decisions()) {}
   SessionPlayer(const SessionPlayer&) = delete;
   SessionPlayer& operator=(const SessionPlayer&) = delete;
 
@@ -38,8 +41,11 @@ class SessionPlayer {
   // Makes the call of input line `line` and describes what the library answered.
   PlayedLine play(std::size_t line, const SessionCall& call);
 
-  // The engine's event graph in the export format of `mobrel verify`.
+  // The engine's event graph in the export format of `mobrel verify`, each call's decision
+  // after it.
   void export_graph(std::ostream& out) const;
+  // The journal's note from resuming it (a torn last line dropped), or empty.
+  const std::string& journal_note() const { return engine_.journal_note(); }
 
   // For each call whose arguments the rules traced to earlier content, a line
   // {"entry":"arguments","id":N,"traced_arguments":[{"path","piece","source","label"}...]};
@@ -49,6 +55,7 @@ class SessionPlayer {
  private:
   Engine engine_;
   HostCalls calls_{engine_};
+  std::vector<RecordedDecision> decisions_;  // ascending by call
 };
 
 }  // namespace mobrel::cli
