@@ -106,15 +106,22 @@ std::optional<std::string> Engine::replay(const JournalContents& contents,
     open_approvals_[approval.params_hash].push_back(call_event);
     approvals_.emplace(call_event, std::move(approval));
   };
-  // An allowed call of the tool and parameters of an open approval within its window used
-  // it: the journal does not say whether the call was allowed without it, which would have
-  // left it open, so a resumed session may ask again where it would not have (never the
-  // other way round).
+  // An allowed call of the tool and parameters of an open approval within its window used it
+  // if it was escalated without it. Where the call's rules do not read its parameters (which
+  // the journal does not hold), it is judged again as it was then to tell; otherwise it is
+  // taken to have used it, so that a resumed session may ask again where it would not have,
+  // never the other way round.
   auto use_restored_approval = [&](EventId call_event) {
     const EventRecord* record = store_.find(call_event);
     const ToolCallPayload& call = record->payload.get<ToolCallPayload>();
     auto open = open_approvals_.find(call.params_hash);
     if (open == open_approvals_.end()) return;
+    if (datalog_rules_.empty()) {
+      const ToolRules* rules = tool_rules_.find(call.tool.view(), rules_, registry_);
+      if (rules && !rules->reads_arguments() &&
+          judge(*rules, call_event, {}, {}).outcome != Outcome::Escalate)
+        return;
+    }
     std::vector<EventId>& calls = open->second;
     for (auto it = calls.begin(); it != calls.end(); ++it) {
       Approval& approval = approvals_.at(*it);

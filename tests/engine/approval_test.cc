@@ -195,5 +195,42 @@ TEST_F(ResumedApprovals, AUsedApprovalStaysUsed) {
   EXPECT_EQ(wipe(resumed).verdict.outcome, Outcome::Escalate);
 }
 
+// A repeat allowed without needing its approval (the rule that escalated it no longer fires)
+// leaves the approval open, before a restart as after it.
+TEST_F(ResumedApprovals, ARepeatAllowedWithoutItLeavesTheApprovalOpen) {
+  constexpr std::string_view kBurst = R"(
+policies:
+  - name: burst
+    when: {tool: wipe, calls_in_window: {count: 2, window_minutes: 1}}
+    action: escalate
+)";
+  auto start = [](Engine& engine) {
+    ASSERT_TRUE(std::holds_alternative<std::size_t>(engine.load_policies_yaml(kBurst)));
+    engine.register_tool("wipe", ToolEntry{RiskLevel::Low, std::nullopt});
+  };
+  EventId call;
+  {
+    Engine engine = open();
+    start(engine);
+    wipe(engine, "/a");
+    wipe(engine, "/b");
+    const Decision third = wipe(engine);  // three calls within the minute
+    ASSERT_EQ(third.verdict.outcome, Outcome::Escalate);
+    call = third.event_id;
+    approve_or_fail(engine, call);
+    *time_.now += 2 * 60'000;
+    const Decision quiet = wipe(engine);  // alone in its minute: allowed on its own
+    ASSERT_TRUE(quiet.allowed());
+    ASSERT_EQ(quiet.approval_event, std::nullopt);
+  }
+  Engine resumed = open();
+  start(resumed);
+  EXPECT_EQ(resumed.approval_of(call)->used_by, std::nullopt);
+  wipe(resumed, "/c");
+  const Decision burst = wipe(resumed);  // escalated again, but the approval covers it
+  EXPECT_TRUE(burst.allowed());
+  EXPECT_EQ(burst.approval_event, resumed.approval_of(call)->event_id);
+}
+
 }  // namespace
 }  // namespace mobrel
