@@ -45,9 +45,26 @@ install(FILES ${PROJECT_BINARY_DIR}/mobrelConfig.cmake
               ${PROJECT_BINARY_DIR}/mobrelConfigVersion.cmake
         DESTINATION ${MOBREL_CMAKE_DIR})
 
-# The .pc file finds the prefix from its own place, so `cmake --install --prefix` anywhere
-# gives a working file.
-file(RELATIVE_PATH MOBREL_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
-string(REGEX REPLACE "/$" "" MOBREL_PC_TO_PREFIX "${MOBREL_PC_TO_PREFIX}")
-configure_file(${PROJECT_SOURCE_DIR}/cmake/mobrel.pc.in ${PROJECT_BINARY_DIR}/mobrel.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/mobrel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+# The .pc file is written at install time, with the prefix the tree is installed to
+# (`cmake --install --prefix` included), so that its Libs can carry a run path: a program
+# linked with `pkg-config --libs mobrel` then finds libmobrel.so.0 under any prefix without
+# LD_LIBRARY_PATH or ldconfig. Library folders the linker searches anyway get no run path.
+set(MOBREL_PC_IN ${PROJECT_SOURCE_DIR}/cmake/mobrel.pc.in)
+set(MOBREL_IMPLICIT_LIBDIRS ${CMAKE_C_IMPLICIT_LINK_DIRECTORIES} /lib /usr/lib /lib64 /usr/lib64)
+install(CODE "
+  set(prefix \"\${CMAKE_INSTALL_PREFIX}\")
+  get_filename_component(prefix \"\${prefix}\" ABSOLUTE)
+  set(libdir \"\${prefix}/${CMAKE_INSTALL_LIBDIR}\")
+  set(includedir \"\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}\")
+  set(PROJECT_VERSION \"${PROJECT_VERSION}\")
+  set(MOBREL_PC_RPATH \"\")
+  set(implicit \"${MOBREL_IMPLICIT_LIBDIRS}\")
+  list(FIND implicit \"\${libdir}\" searched)
+  if(searched EQUAL -1)
+    set(MOBREL_PC_RPATH \" -Wl,-rpath,\\\${libdir}\")
+  endif()
+  set(pc \"\$ENV{DESTDIR}\${libdir}/pkgconfig/mobrel.pc\")
+  message(STATUS \"Installing: \${pc}\")
+  configure_file(\"${MOBREL_PC_IN}\" \"\${pc}\" @ONLY)
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${pc}\")
+")

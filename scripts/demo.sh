@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
-cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOBREL_EXAMPLES=ON >/dev/null
 cmake --build build-demo -j "$(nproc 2>/dev/null || echo 2)" --target agent_session >/dev/null
 build-demo/examples/agent_session
 

@@ -8,6 +8,7 @@ packages=(
   libyaml-dev librust-blake3-dev libboost-json1.81-dev libicu-dev libre2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-venv python3-setuptools python3-wheel
+  chromium
 )
 if [[ "${MOBREL_WITH_FUZZ:-0}" == 1 ]]; then
   packages+=(clang libclang-rt-14-dev)
@@ -34,11 +35,22 @@ if [[ ${#missing[@]} -gt 0 ]]; then
 fi
 
 # The pinned npm packages, installed again only when the lockfile changed since the last
-# install.
-mcp_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/mcp"
-stamp="$mcp_dir/node_modules/.mobrel-lock-stamp"
-if [[ ! -f "$stamp" ]] || ! cmp -s "$stamp" "$mcp_dir/package-lock.json"; then
-  echo "installing the MCP test packages (npm ci in tests/mcp)"
-  (cd "$mcp_dir" && npm ci --no-audit --no-fund --loglevel=error </dev/null)
-  cp "$mcp_dir/package-lock.json" "$stamp"
-fi
+# install: the MCP tests' client and server, the Node package's binding (whose native parts
+# are inside its npm package: no install script is needed, none runs), and the frameworks of
+# the Node examples (after node/, which they use).
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+npm_ci() {
+  local dir=$1
+  shift
+  local stamp="$dir/node_modules/.mobrel-lock-stamp"
+  if [[ ! -f "$stamp" ]] || ! cmp -s "$stamp" "$dir/package-lock.json"; then
+    echo "installing the npm packages of ${dir#"$root"/} (npm ci)"
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error "$@" </dev/null)
+    cp "$dir/package-lock.json" "$stamp"
+  fi
+}
+npm_ci "$root/tests/mcp"
+npm_ci "$root/node" --ignore-scripts
+npm_ci "$root/examples/node" --ignore-scripts
+# The report's browser tests drive the Chromium installed above: no browser is downloaded.
+PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm_ci "$root/tests/report"

@@ -17,14 +17,15 @@ run_suite() {
 }
 
 echo "== plain build"
-run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOBREL_WERROR=ON
+run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOBREL_TESTS=ON -DMOBREL_BENCH=ON \
+  -DMOBREL_EXAMPLES=ON -DMOBREL_WERROR=ON
 echo "== sanitized build (address, undefined)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DMOBREL_SANITIZE=ON -DMOBREL_BENCH=OFF \
+  run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DMOBREL_SANITIZE=ON -DMOBREL_TESTS=ON \
     -DMOBREL_WERROR=ON
 echo "== thread-sanitized build (the tests labelled threads)"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOBREL_TSAN=ON \
-  -DMOBREL_BENCH=OFF -DMOBREL_WERROR=ON >/dev/null
+  -DMOBREL_TESTS=ON -DMOBREL_WERROR=ON >/dev/null
 cmake --build build-tsan -j "$jobs" --target c_threads_test
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build-tsan --output-on-failure -L threads

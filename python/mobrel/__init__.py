@@ -8,7 +8,9 @@ happened.
 
 The shared library is looked up in this order: the path in the environment variable
 ``MOBREL_LIBRARY``; a copy installed inside the package (``mobrel/_lib/libmobrel.so*``);
-the system's ``libmobrel.so.0``. It is loaded when the first engine is created.
+the library of the build or install tree the package was installed from (recorded in its
+``_location.py``); the system's ``libmobrel.so.0``. It is loaded when the first engine is
+created.
 """
 
 from __future__ import annotations

@@ -59,6 +59,17 @@ def _packaged_copies() -> List[Path]:
     return found
 
 
+def _recorded() -> Tuple[Optional[str], Optional[str]]:
+    """The library and the policy packs of the build or install tree this copy of the package
+    was made from (``_location.py``, written by the build into the package's copies under
+    ``build/python`` and ``share/mobrel/python``); nothing in the source tree."""
+    try:
+        from . import _location  # type: ignore[attr-defined]
+    except ImportError:
+        return None, None
+    return getattr(_location, "LIBRARY", None), getattr(_location, "PACKS", None)
+
+
 def _open(path: str, origin: str) -> ctypes.CDLL:
     try:
         lib = ctypes.CDLL(path)
@@ -85,15 +96,22 @@ def _find_and_open() -> Tuple[ctypes.CDLL, str]:
     packaged = _packaged_copies()
     if packaged:
         return _open(str(packaged[0]), "installed with the package"), str(packaged[0])
-    # 3. The system's library, found by the dynamic loader.
+    # 3. The library of the build or install tree the package was installed from.
+    recorded, _ = _recorded()
+    if recorded and os.path.exists(recorded):
+        return _open(recorded, "where the package was built for"), recorded
+    # 4. The system's library, found by the dynamic loader.
     try:
         return _open(SONAME, "the system's library"), SONAME
     except LibraryNotFoundError as error:
+        gone = (" The library this package was installed for, %s, is gone." % recorded
+                if recorded else "")
         raise LibraryNotFoundError(
             "libmobrel not found: %s is not set, %s holds no libmobrel.so*, and the dynamic "
-            "loader found no %s (%s). Build the library (cmake --build build --target mobrel) "
-            "and set %s to its path, or install it."
-            % (ENV_VAR, PACKAGED_DIR, SONAME, error.__cause__, ENV_VAR)
+            "loader found no %s (%s).%s Install the package from a build or install tree "
+            "(pip install build/python, or PREFIX/share/mobrel/python), or set %s to the "
+            "library's path."
+            % (ENV_VAR, PACKAGED_DIR, SONAME, error.__cause__, gone, ENV_VAR)
         ) from error.__cause__
 
 
@@ -122,6 +140,9 @@ def pack_path(name: str) -> str:
     folders = []
     if os.environ.get("MOBREL_PACKS"):
         folders.append(os.environ["MOBREL_PACKS"])
+    _, recorded_packs = _recorded()
+    if recorded_packs:
+        folders.append(recorded_packs)
     library = library_path()
     if os.path.isabs(library):
         folders.append(os.path.join(os.path.dirname(library), os.pardir, "share", "mobrel",

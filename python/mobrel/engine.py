@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import ctypes
 import json
+import os
 import threading
 from types import TracebackType
 from typing import Any, List, Mapping, Optional, Tuple, Type, Union
@@ -38,6 +39,22 @@ def _take_slot(lib: ctypes.CDLL) -> Optional[bytes]:
         return ctypes.string_at(pointer.value, size.value)
     finally:
         lib.mobrel_free_string(pointer, size.value)
+
+
+def _file_name_hint(document: bytes) -> Optional[str]:
+    """For a document that failed to load and is one line naming an existing file: a note
+    that it was read as YAML text, not as the file."""
+    if len(document) > 4096 or b"\n" in document or b"\0" in document:
+        return None
+    try:
+        name = os.fsdecode(document.strip())
+    except UnicodeDecodeError:
+        return None
+    if not name or not os.path.isfile(name):
+        return None
+    return ("the policy document given is the text %r, which names an existing file; "
+            "load_policies() takes YAML text: use load_policy_file(%r) to load the file"
+            % (name, name))
 
 
 def _json_object(raw: bytes) -> dict:
@@ -238,9 +255,22 @@ class Engine:
         if code == _OK:
             return
         if code == _REJECTED and slot is not None:
-            raise PolicyError(_slot_message(slot) or "", code)
+            raise PolicyError(_slot_message(slot) or "", code, hint=_file_name_hint(document))
         raise _rejection(code, slot, "policy document of %d bytes rejected (at most %d bytes)"
                          % (len(document), _convert.MAX_BYTES))
+
+    def load_policy_file(self, path: Union[str, "os.PathLike[str]"]) -> None:
+        """Appends the rules of the YAML policy document in the file at ``path``, as
+        :meth:`load_policies` does with its text. A file that cannot be read raises
+        ``OSError``; a document that does not load raises :class:`PolicyError`, whose
+        ``message`` is the loader's text and whose ``str()`` also names the file."""
+        with open(path, "rb") as source:
+            document = source.read()
+        try:
+            self.load_policies(document)
+        except PolicyError as error:
+            raise PolicyError(error.message, error.code,
+                              hint="in the policy file %s" % os.fspath(path)) from None
 
     def register_tool(
         self,

@@ -40,8 +40,20 @@ class JournalError(MobrelError, OSError):
 class PolicyError(MobrelError):
     """A policy document failed to load; ``message`` is the loader's text, unchanged.
 
-    The engine keeps the rules it held before the failed load.
+    ``hint`` is this package's note on the failure, or ``None``: the file the document came
+    from (:meth:`mobrel.Engine.load_policy_file`), or that the text given to
+    :meth:`mobrel.Engine.load_policies` is the name of an existing file rather than YAML.
+    ``str()`` gives the message followed by the hint. The engine keeps the rules it held
+    before the failed load.
     """
+
+    def __init__(self, message: str, code: Optional[int] = None,
+                 hint: Optional[str] = None) -> None:
+        super().__init__(message, code)
+        self.hint = hint
+
+    def __str__(self) -> str:
+        return self.message if self.hint is None else "%s (%s)" % (self.message, self.hint)
 
 
 class UnknownEventError(MobrelError, KeyError):

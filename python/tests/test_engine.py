@@ -2,7 +2,11 @@
 
 from __future__ import annotations
 
+import os
+import shutil
+import tempfile
 import unittest
+from pathlib import Path
 
 import mobrel
 from mobrel import ArgumentError, MobrelError, PolicyError, Trust, UnknownEventError
@@ -73,6 +77,66 @@ class LoadPoliciesTest(EngineTest):
     def test_wrong_type(self) -> None:
         with self.assertRaises(TypeError):
             self.engine.load_policies(42)  # type: ignore[arg-type]
+
+    def test_file_name_given_as_document_is_pointed_out(self) -> None:
+        folder = tempfile.mkdtemp(prefix="mobrel-policy-")
+        self.addCleanup(shutil.rmtree, folder)
+        path = os.path.join(folder, "mail.yaml")
+        with open(path, "w", encoding="utf-8") as out:
+            out.write(ESCALATE_POLICY)
+        missing = os.path.join(folder, "other.yaml")
+        cases = [
+            # name, document, whether the error names load_policy_file
+            ("existing file as str", path, True),
+            ("existing file as bytes", path.encode(), True),
+            ("a folder", folder, False),
+            ("a file that does not exist", missing, False),
+            ("a plain word", "mail", False),
+        ]
+        for name, document, hinted in cases:
+            with self.subTest(name), mobrel.Engine() as engine:
+                with self.assertRaises(PolicyError) as caught:
+                    engine.load_policies(document)
+                error = caught.exception
+                # The loader's own text stays as it is; only str() gains the note.
+                self.assertTrue(error.message.startswith('Parse(Error("'), error.message)
+                self.assertNotIn("load_policy_file", error.message)
+                if hinted:
+                    self.assertIn("names an existing file", str(error))
+                    self.assertIn("load_policy_file(%r)" % path, str(error))
+                    self.assertEqual(str(error), "%s (%s)" % (error.message, error.hint))
+                else:
+                    self.assertIsNone(error.hint)
+                    self.assertEqual(str(error), error.message)
+
+
+class LoadPolicyFileTest(EngineTest):
+    def setUp(self) -> None:
+        super().setUp()
+        self.folder = Path(tempfile.mkdtemp(prefix="mobrel-policy-"))
+        self.addCleanup(shutil.rmtree, self.folder)
+
+    def test_rules_of_the_file_are_loaded(self) -> None:
+        path = self.folder / "payments.yaml"
+        path.write_text(ESCALATE_POLICY, encoding="utf-8")
+        for given in (path, str(path)):
+            with self.subTest(type=type(given).__name__), mobrel.Engine() as engine:
+                engine.register_tool("pay_invoice")
+                engine.ingest("pay the invoice")
+                engine.load_policy_file(given)
+                self.assertEqual(engine.propose("pay_invoice").rule_id, "acme.payments")
+
+    def test_errors_name_the_file_and_keep_the_loader_text(self) -> None:
+        path = self.folder / "broken.yaml"
+        path.write_text("policies:\n  - when: {}\n", encoding="utf-8")
+        with self.assertRaises(PolicyError) as caught:
+            self.engine.load_policy_file(path)
+        self.assertEqual(caught.exception.message,
+                         'Parse(Error("policies[0]: missing field `name`", line: 2, column: 5))')
+        self.assertIn(str(path), str(caught.exception))
+        self.assertIsNone(take_slot())
+        with self.assertRaises(FileNotFoundError):
+            self.engine.load_policy_file(self.folder / "absent.yaml")
 
 
 class RegisterToolTest(EngineTest):

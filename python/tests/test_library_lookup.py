@@ -66,6 +66,22 @@ class LookupOrderTest(unittest.TestCase):
         self.system_dir = self.root / "system"
         self.system_dir.mkdir()
         (self.system_dir / SONAME).symlink_to(BUILT)
+        # A copy as the build writes it into build/python and share/mobrel/python: it names
+        # the library of its tree.
+        self.recorded = self.root / "recorded"
+        shutil.copytree(self.plain / "mobrel", self.recorded / "mobrel")
+        self.recorded_library = self.root / "tree" / "lib" / SONAME
+        self.recorded_library.parent.mkdir(parents=True)
+        self.recorded_library.symlink_to(BUILT)
+        self.write_location(self.recorded, self.recorded_library)
+        self.stale = self.root / "stale"
+        shutil.copytree(self.plain / "mobrel", self.stale / "mobrel")
+        self.write_location(self.stale, self.root / "removed" / SONAME)
+
+    @staticmethod
+    def write_location(package_root: Path, library: Path) -> None:
+        (package_root / "mobrel" / "_location.py").write_text(
+            "LIBRARY = %r\nPACKS = None\n" % str(library), encoding="utf-8")
 
     def test_order(self) -> None:
         cases = [
@@ -77,7 +93,15 @@ class LookupOrderTest(unittest.TestCase):
              str(self.shipped_library)),
             ("an empty variable counts as unset", self.shipped, {"MOBREL_LIBRARY": ""},
              str(self.shipped_library)),
+            ("the shipped copy before the recorded tree", self.shipped, {},
+             str(self.shipped_library)),
+            ("then the recorded tree", self.recorded, {"LD_LIBRARY_PATH": str(self.system_dir)},
+             str(self.recorded_library)),
+            ("the variable before the recorded tree", self.recorded,
+             {"MOBREL_LIBRARY": str(self.explicit)}, str(self.explicit)),
             ("then the system's", self.plain, {"LD_LIBRARY_PATH": str(self.system_dir)}, SONAME),
+            ("a recorded library that is gone gives way to the system's", self.stale,
+             {"LD_LIBRARY_PATH": str(self.system_dir)}, SONAME),
         ]
         for name, package_root, env, path in cases:
             with self.subTest(name):
@@ -96,6 +120,8 @@ class LookupOrderTest(unittest.TestCase):
         if not system_has_library():
             cases.append(("nothing anywhere", self.plain, {},
                           ["MOBREL_LIBRARY", "_lib", SONAME]))
+            cases.append(("the recorded library is gone", self.stale, {},
+                          [str(self.root / "removed" / SONAME), "is gone", "MOBREL_LIBRARY"]))
         for name, package_root, env, texts in cases:
             with self.subTest(name):
                 result = run_probe(package_root, env)

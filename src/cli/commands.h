@@ -11,5 +11,6 @@ int run_check(std::span<const std::string_view> args);
 int run_replay(std::span<const std::string_view> args);
 int run_verify(std::span<const std::string_view> args);
 int run_mcp(std::span<const std::string_view> args);
+int run_report(std::span<const std::string_view> args);
 
 }  // namespace mobrel::cli

@@ -16,6 +16,7 @@ constexpr std::string_view kUsage =
     "  replay SESSION.jsonl   play a recorded session through a fresh engine\n"
     "  verify GRAPH.jsonl     check the integrity digests of an exported event graph\n"
     "  mcp [options] -- CMD   guard an MCP tool server that speaks over standard I/O\n"
+    "  report INPUT -o FILE   write a session's export or journal as an HTML report\n"
     "\n"
     "mobrel <command> --help describes a command.\n";
 
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
   if (command == "replay") return mobrel::cli::run_replay(rest);
   if (command == "verify") return mobrel::cli::run_verify(rest);
   if (command == "mcp") return mobrel::cli::run_mcp(rest);
+  if (command == "report") return mobrel::cli::run_report(rest);
   std::fprintf(stderr, "mobrel: unknown command '%.*s'\n\n%s", static_cast<int>(command.size()),
                command.data(), kUsage.data());
   return 2;

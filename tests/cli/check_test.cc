@@ -3,6 +3,7 @@
 #include <boost/json/parse.hpp>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -324,6 +325,13 @@ INSTANTIATE_TEST_SUITE_P(
                  doc({rule("never", "    when: {tool: x}\n    requires: {}\n"),
                       rule("x", "    when: {tool: x}\n")}),
                  {{4, 5, "unenforced-condition", "rule 'never' never fires"}}},
+        LintCase{"ParamsAreNeverTested",
+                 doc({rule("mail-only-to-us",
+                           "    when: {tool: send_mail}\n"
+                           "    params: {to: a@example.com}\n"),
+                      rule("any-tool", "    when: {category: mail}\n    params: [1]\n")}),
+                 {{4, 5, "params-not-tested", "fires on every call of tool 'send_mail'"},
+                  {8, 5, "params-not-tested", "fires on every call it matches"}}},
         LintCase{"AliasedNodeIsReportedOnce",
                  "policies:\n  - &r\n    name: a\n    when: {tool: x, tol: y}\n    action: deny\n"
                  "  - *r\n",
@@ -360,6 +368,116 @@ TEST(CheckLint, FilesAreCheckedAsOneEngineHoldsThem) {
   EXPECT_NE(later[0].message.find("the earlier rule 'x' (a.yaml:2)"), std::string::npos);
   EXPECT_EQ(later[1].code, "duplicate-name");
   EXPECT_NE(later[1].message.find("the earlier rule 'x' (a.yaml:2)"), std::string::npos);
+}
+
+// ---- with a tools file ------------------------------------------------------------------
+
+ToolDeclarations tools_from(std::string_view yaml) {
+  auto parsed = parse_tool_config(yaml);
+  if (const std::string* error = std::get_if<std::string>(&parsed)) ADD_FAILURE() << *error;
+  return std::get_if<ToolDeclarations>(&parsed) ? std::get<ToolDeclarations>(parsed)
+                                                : ToolDeclarations{};
+}
+
+TEST(CheckTools, RulesThatCanNeverDecideForTheDeclaredTools) {
+  const ToolDeclarations tools = tools_from(
+      "tools:\n"
+      "  send_email: {category: network_outbound, risk: high, output: external}\n"
+      "  read_file: {risk: low}\n");
+  struct Case {
+    std::string name;
+    std::string yaml;
+    bool builtin_rules;
+    std::vector<Expected> findings;  // those of check_against_tools alone
+  };
+  const std::vector<Case> cases = {
+      // The built-in containment rule refuses every call of an outbound tool after external
+      // content, so an escalate rule on the same calls is never reached.
+      {"escalate shadowed by the containment rule",
+       doc({rule("review", "    when: {tool: send_email, traced_to: external}\n", "escalate")}),
+       true,
+       {{2, 5, "shadowed-for-tool",
+         "the built-in rule 'mobrel.default.external-trace-containment' matches every such "
+         "call this rule matches and decides first, so the call is refused instead of held"}}},
+      {"without the built-in rules it decides",
+       doc({rule("review", "    when: {tool: send_email, traced_to: external}\n", "escalate")}),
+       false,
+       {}},
+      {"an earlier loaded rule on the declared risk",
+       doc({rule("no-high", "    when: {risk: high}\n"),
+            rule("mail", "    when: {tool: send_email}\n"),
+            rule("files", "    when: {tool: read_file}\n")}),
+       false,
+       {{5, 5, "shadowed-for-tool", "the earlier rule 'no-high' (p.yaml:2)"}}},
+      {"a tool the file does not declare is left to the server's listing",
+       doc({rule("review", "    when: {tool: fetch, traced_to: external}\n", "escalate")}),
+       true,
+       {}},
+      {"category or risk that excludes the declared tool",
+       doc({rule("wrong-category", "    when: {tool: send_email, category: files}\n"),
+            rule("wrong-risk", "    when: {tool: read_file, risk: [high, critical]}\n"),
+            rule("no-such-category", "    when: {category: payments}\n"),
+            rule("right", "    when: {tool: read_file, risk: low, traced_to: external}\n")}),
+       false,
+       {{2, 5, "no-declared-tool", "names tool 'send_email'"},
+        {5, 5, "no-declared-tool", "names tool 'read_file'"},
+        {8, 5, "no-declared-tool", "category 'payments'"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PolicyChecker checker(c.builtin_rules);
+    checker.check("p.yaml", c.yaml);
+    expect_findings(checker.check_against_tools(tools), c.findings);
+  }
+}
+
+TEST(CheckTools, ToolsFileOnItsOwn) {
+  struct Case {
+    std::string name;
+    std::string yaml;
+    std::vector<std::string> codes;
+    bool is_tools_file;
+  };
+  const std::vector<Case> cases = {
+      {"outbound and external",
+       "tools:\n  send: {category: network_outbound, output: external}\n",
+       {},
+       true},
+      {"nothing outbound",
+       "tools:\n  fetch: {output: external}\n",
+       {"tools-nothing-outbound"},
+       true},
+      {"nothing external",
+       "tools:\n  send: {category: network_outbound}\n",
+       {"tools-nothing-external"},
+       true},
+      {"neither",
+       "# comment\ntools:\n  read_file: {risk: low}\n",
+       {"tools-nothing-outbound", "tools-nothing-external"},
+       true},
+      {"a bad setting", "tools:\n  send: {categry: network_outbound}\n", {"tools-error"}, true},
+      {"a policy document", "policies:\n  - name: a\n    when: {tool: tools}\n", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(looks_like_tools_file(c.yaml), c.is_tools_file);
+    if (!c.is_tools_file) continue;
+    ToolDeclarations tools;
+    std::vector<std::string> codes;
+    for (const Finding& finding : check_tools_file("t.yaml", c.yaml, &tools)) {
+      codes.push_back(finding.code);
+      EXPECT_EQ(finding.severity,
+                finding.code == "tools-error" ? Severity::Error : Severity::Warning);
+      EXPECT_EQ(finding.file, "t.yaml");
+    }
+    EXPECT_EQ(codes, c.codes);
+  }
+  ToolDeclarations tools;
+  const std::vector<Finding> bad =
+      check_tools_file("t.yaml", "tools:\n  send: {categry: x}\n", &tools);
+  ASSERT_EQ(bad.size(), 1u);
+  EXPECT_NE(bad[0].message.find("line 2: unknown tool setting 'categry'"), std::string::npos)
+      << bad[0].message;
 }
 
 // Every key the checks treat as known is one the loader reads: writing it twice in its
@@ -536,6 +654,48 @@ TEST_F(CheckCommand, ExitStatusFollowsErrorsAndStrictWarnings) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     EXPECT_EQ(run(c.args, out), c.status);
     EXPECT_EQ(static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n')), c.lines) << out;
+  }
+}
+
+TEST_F(CheckCommand, ToolsFilesAreCheckedAsSuchAndAgainstThePolicies) {
+  const std::string tools =
+      write("tools.yaml", "tools:\n  send_email: {category: network_outbound, output: external}\n");
+  const std::string nothing = write("plain-tools.yaml", "tools:\n  read_file: {risk: low}\n");
+  const std::string broken = write("broken-tools.yaml", "tools:\n  x: {colour: red}\n");
+  const std::string review = write(
+      "review.yaml",
+      doc({rule("review", "    when: {tool: send_email, traced_to: external}\n", "escalate")}));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> parts;  // one per output line, in order
+  };
+  const std::vector<Case> cases = {
+      {{tools}, 0, {}},
+      {{review}, 0, {}},
+      {{nothing}, 0, {"tools-nothing-outbound", "tools-nothing-external"}},
+      {{"--strict", nothing}, 1, {"no tool is declared 'category", "no tool is declared 'output"}},
+      {{broken}, 1, {"broken-tools.yaml: not a tools file: line 2: unknown tool setting 'colour'"}},
+      {{"--tools", tools, review}, 0, {"review.yaml:2:5: warning: rule 'review' never decides"}},
+      {{review, tools}, 0, {"mobrel.default.external-trace-containment"}},
+      {{"--no-builtin-rules", "--tools", tools, review}, 0, {}},
+      {{"--tools", (dir_ / "missing.yaml").string(), review}, 2, {"cannot read the file"}},
+      {{"--tools"}, 2, {}},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    // Warnings name their code in JSON output; the text names it by its message.
+    std::vector<std::string> args = c.args;
+    const bool by_code = !c.parts.empty() && c.parts[0].starts_with("tools-nothing");
+    if (by_code) args.insert(args.begin(), {"--format", "json"});
+    EXPECT_EQ(run(args, out), c.status);
+    std::istringstream lines(out);
+    std::vector<std::string> got;
+    for (std::string line; std::getline(lines, line);) got.push_back(line);
+    ASSERT_EQ(got.size(), c.parts.size()) << out;
+    for (std::size_t i = 0; i < got.size(); ++i)
+      EXPECT_NE(got[i].find(c.parts[i]), std::string::npos) << got[i];
   }
 }
 

@@ -371,6 +371,50 @@ TEST(GatewayJournal, ARestartedGatewayKeepsTheTaintOfBefore) {
   std::filesystem::remove(path);
 }
 
+// Without declared tools nothing counts as outbound: the operator is told once, at the first
+// listing, and not when a tools file declares the tools.
+TEST_F(GatewayTest, NoticeWhenNothingCanCountAsOutbound) {
+  struct Case {
+    const char* name;
+    ToolDeclarations declarations;
+    std::vector<std::string> listings;
+    std::vector<std::string> expected;  // texts of the one notice; empty for no notice
+  };
+  const std::string plain = R"([{"name":"send_email"},{"name":"read_inbox"}])";
+  const std::string hinted =
+      R"([{"name":"fetch","annotations":{"openWorldHint":true}},{"name":"send_email"}])";
+  const std::vector<Case> cases = {
+      {"unannotated tools", {}, {plain}, {"2 tools carry no annotations", "--tools FILE"}},
+      {"listed twice, told once", {}, {plain, plain}, {"carry no annotations"}},
+      {"annotated tools", {}, {hinted}, {"annotations give no category", "--tools FILE"}},
+      {"declared tools",
+       {{"send_email", ToolDeclaration{{}, "network_outbound", {}}}},
+       {plain},
+       {}},
+      {"an empty listing", {}, {"[]"}, {}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    std::FILE* notices = std::tmpfile();
+    ASSERT_NE(notices, nullptr);
+    start(test.declarations);
+    gateway_->set_notice_stream(notices);
+    for (const std::string& listing : test.listings) list_tools(listing);
+    std::rewind(notices);
+    std::string text;
+    for (int c; (c = std::fgetc(notices)) != EOF;) text += static_cast<char>(c);
+    std::fclose(notices);
+    if (test.expected.empty()) {
+      EXPECT_EQ(text, "");
+      continue;
+    }
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    EXPECT_TRUE(text.starts_with("mobrel mcp: ")) << text;
+    for (const std::string& part : test.expected)
+      EXPECT_NE(text.find(part), std::string::npos) << text;
+  }
+}
+
 }  // namespace
 }  // namespace mobrel::cli
 

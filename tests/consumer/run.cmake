@@ -42,6 +42,6 @@ separate_arguments(extra UNIX_COMMAND "${EXTRA_FLAGS}")
 run(WHAT "compile the C host with pkg-config's flags"
     COMMAND ${C_COMPILER} -std=c99 ${extra} ${SOURCE_DIR}/c_host.c
             "-DEXPECTED_VERSION=\"${version}\"" ${pc_flags} -o ${WORK_DIR}/c_host_pkg_config)
+# The .pc file's run path finds the library: no LD_LIBRARY_PATH.
 run(WHAT "C host through pkg-config"
-    COMMAND ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/${LIBDIR}
-            ${WORK_DIR}/c_host_pkg_config)
+    COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${WORK_DIR}/c_host_pkg_config)

@@ -1,5 +1,6 @@
-// `mobrel check [--strict] [--format text|json] [--no-builtin-rules] FILE...`: loads policy
-// files as the engine would and warns about what will not work as written.
+// `mobrel check [--strict] [--format text|json] [--no-builtin-rules] [--tools FILE] FILE...`:
+// loads policy files as the engine would and warns about what will not work as written, for
+// the tools a gateway declares when given its tools file.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -14,7 +15,7 @@ namespace {
 
 constexpr std::string_view kCheckUsage =
     "usage: mobrel check [--strict] [--format text|json] [--no-builtin-rules]\n"
-    "                    [--enforce-approval-from] FILE...\n"
+    "                    [--tools TOOLSFILE] [--enforce-approval-from] FILE...\n"
     "\n"
     "Loads each policy file with the engine's own loader, in the order given, as one engine\n"
     "would hold them after its built-in rules, and reports:\n"
@@ -35,9 +36,21 @@ constexpr std::string_view kCheckUsage =
     "                          (with --enforce-approval-from) an approval_from that lets no\n"
     "                          approval lift the rule: on a deny or halt rule, or naming\n"
     "                          neither user nor operator\n"
+    "    params-not-tested     a rule with 'params', which no condition tests: it fires\n"
+    "                          whatever the arguments (test them under when.arguments)\n"
     "  FILE:LINE:COLUMN: note: MESSAGE      what a rule means depends on the engine:\n"
     "    approval-from-option  approval_from takes effect only in engines made with the\n"
     "                          option enforce_approval_from\n"
+    "\n"
+    "A tools file (the `mobrel mcp --tools` file: a mapping under 'tools'), given with --tools\n"
+    "or among the files, is checked as one:\n"
+    "    tools-error           the file does not read as a tools file\n"
+    "    tools-nothing-outbound  no tool is declared category network_outbound\n"
+    "    tools-nothing-external  no tool is declared output external\n"
+    "and the policy files' rules are checked against the tools it declares:\n"
+    "    shadowed-for-tool     an earlier (or built-in) rule decides every call of the named\n"
+    "                          tool first, given its declared category and risk\n"
+    "    no-declared-tool      the rule's category or risk matches no declared tool\n"
     "\n"
     "  --strict              warnings fail the run as errors do\n"
     "  --format json         one JSON object per finding and line: code, column, file, line,\n"
@@ -46,6 +59,7 @@ constexpr std::string_view kCheckUsage =
     "  --enforce-approval-from\n"
     "                        check as an engine made with the option enforce_approval_from\n"
     "                        (requires.approval_from is checked)\n"
+    "  --tools TOOLSFILE     the tools file a gateway runs with (repeatable)\n"
     "\n"
     "exit status: 0 every file loads (and, with --strict, nothing to warn about)\n"
     "             1 a file does not load, or --strict and a warning\n"
@@ -57,6 +71,7 @@ struct CheckOptions {
   bool builtin_rules = true;
   ApprovalFromUse approval_from = ApprovalFromUse::Unchecked;
   std::vector<std::string> files;
+  std::vector<std::string> tools_files;
 };
 
 std::variant<CheckOptions, std::string> parse_options(std::span<const std::string_view> args) {
@@ -75,13 +90,17 @@ std::variant<CheckOptions, std::string> parse_options(std::span<const std::strin
       if (format != "text" && format != "json")
         return "unknown format '" + std::string(format) + "' (text or json)";
       options.json = format == "json";
+    } else if (arg == "--tools") {
+      if (i + 1 >= args.size()) return std::string("--tools needs a tools file");
+      options.tools_files.emplace_back(args[++i]);
     } else if (arg.starts_with("-") && arg != "-") {
       return "unknown option '" + std::string(arg) + "'";
     } else {
       options.files.emplace_back(arg);
     }
   }
-  if (options.files.empty()) return std::string("no policy file given");
+  if (options.files.empty() && options.tools_files.empty())
+    return std::string("no policy file given");
   return options;
 }
 
@@ -104,9 +123,41 @@ int run_check(std::span<const std::string_view> args) {
   std::size_t warnings = 0;
   std::size_t notes = 0;
   bool unreadable = false;
+  auto report = [&](const std::vector<Finding>& findings) {
+    for (const Finding& finding : findings) {
+      (finding.severity == Severity::Error     ? errors
+       : finding.severity == Severity::Warning ? warnings
+                                               : notes) += 1;
+      const std::string line = options.json ? format_json(finding) : format_text(finding);
+      std::printf("%s\n", line.c_str());
+    }
+  };
+  // Tools files: those given with --tools, then those found among the files.
+  std::vector<ToolDeclarations> declared;
+  auto check_tools = [&](const std::string& file, std::string_view text) {
+    ToolDeclarations tools;
+    std::vector<Finding> findings = check_tools_file(file, text, &tools);
+    const bool read = findings.empty() || findings.front().severity != Severity::Error;
+    report(findings);
+    if (read) declared.push_back(std::move(tools));
+  };
+  for (const std::string& file : options.tools_files) {
+    if (std::optional<std::string> text = read_file(file)) {
+      check_tools(file, *text);
+    } else {
+      unreadable = true;
+      report({Finding{file, std::nullopt, Severity::Error, "read-error", "cannot read the file"}});
+    }
+  }
+  std::size_t checked = options.tools_files.size();
   for (const std::string& file : options.files) {
+    ++checked;
     std::vector<Finding> findings;
     std::optional<std::string> text = read_file(file);
+    if (text && text->size() <= MOBREL_MAX_BYTES && looks_like_tools_file(*text)) {
+      check_tools(file, *text);
+      continue;
+    }
     if (!text) {
       unreadable = true;
       findings.push_back(
@@ -120,20 +171,15 @@ int run_check(std::span<const std::string_view> args) {
     } else {
       findings = checker.check(file, *text);
     }
-    for (const Finding& finding : findings) {
-      (finding.severity == Severity::Error     ? errors
-       : finding.severity == Severity::Warning ? warnings
-                                               : notes) += 1;
-      const std::string line = options.json ? format_json(finding) : format_text(finding);
-      std::printf("%s\n", line.c_str());
-    }
+    report(findings);
   }
+  for (const ToolDeclarations& tools : declared) report(checker.check_against_tools(tools));
   if (!options.json) {
     std::fflush(stdout);  // the findings come before the summary, also when both go to one file
     std::string noted;
     if (notes > 0) noted = ", " + std::to_string(notes) + (notes == 1 ? " note" : " notes");
-    std::fprintf(stderr, "%zu file%s checked: %zu error%s, %zu warning%s%s\n", options.files.size(),
-                 options.files.size() == 1 ? "" : "s", errors, errors == 1 ? "" : "s", warnings,
+    std::fprintf(stderr, "%zu file%s checked: %zu error%s, %zu warning%s%s\n", checked,
+                 checked == 1 ? "" : "s", errors, errors == 1 ? "" : "s", warnings,
                  warnings == 1 ? "" : "s", noted.c_str());
   }
   if (unreadable) return 2;

@@ -175,6 +175,7 @@ class PolicyChecker::FileCheck {
     check_arguments(rule, at);
     check_unenforced(rule, at, fires);
     check_name(rule, at);
+    check_params(rule, at);
     if (fires) check_reach(rule, at);
     held_.push_back(HeldRule{rule, file_, at.rule, fires});
   }
@@ -326,6 +327,17 @@ class PolicyChecker::FileCheck {
                    " fires on its other conditions alone");
   }
 
+  // `params` is read and kept, but no condition looks at it.
+  void check_params(const PolicyRule& rule, const RulePositions& at) {
+    if (!rule.params) return;
+    const std::string calls =
+        rule.when.tool ? "every call of tool " + quoted(*rule.when.tool) : "every call it matches";
+    warn(key_at(at, PolicyRecord::Rule, "params"), finding_code::kParamsNotTested,
+         "'params' is kept but never tested: rule " + quoted(rule.name) + " fires on " + calls +
+             " whatever its arguments; test arguments under 'when.arguments' (e.g. "
+             "when: {arguments: {to: {domain_not_in: [example.com]}}})");
+  }
+
   void check_name(const PolicyRule& rule, const RulePositions& at) {
     for (const HeldRule& earlier : held_) {
       if (earlier.rule.name != rule.name) continue;
@@ -370,6 +382,161 @@ PolicyChecker::PolicyChecker(bool builtin_rules, ApprovalFromUse approval_from)
     const bool fires = can_fire(rule, approval_from_);
     held_.push_back(HeldRule{std::move(rule), "", {}, fires});
   }
+}
+
+namespace {
+
+constexpr std::string_view kOutbound = "network_outbound";
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const std::string& part : parts) out += (out.empty() ? "" : ", ") + part;
+  return out;
+}
+
+// `rule` as it stands for calls of one declared tool: the tool's declared category and risk
+// become conditions of the rule, so that an earlier rule on that category or risk is seen to
+// match the same calls. Nothing when the rule's own category or risk excludes the tool.
+std::optional<PolicyRule> for_declared_tool(const PolicyRule& rule, const ToolDeclaration& tool) {
+  PolicyRule specialised = rule;
+  WhenConditions& when = specialised.when;
+  if (tool.category) {
+    if (when.category && *when.category != *tool.category) return std::nullopt;
+    when.category = tool.category;
+  } else if (when.category) {
+    return std::nullopt;  // a tool gets a category only from the tools file
+  }
+  if (tool.risk) {
+    const std::string risk(risk_name(*tool.risk));
+    if (when.risk) {
+      const auto* single = std::get_if<RiskCondition::Single>(&when.risk->names);
+      const auto* list = std::get_if<RiskCondition::List>(&when.risk->names);
+      const bool matches = single != nullptr
+                               ? *single == risk
+                               : std::find(list->begin(), list->end(), risk) != list->end();
+      if (!matches) return std::nullopt;
+    }
+    when.risk = RiskCondition{RiskCondition::Single(risk)};
+  }
+  return specialised;
+}
+
+}  // namespace
+
+bool looks_like_tools_file(std::string_view text) {
+  bool tools = false;
+  bool policies = false;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    auto key = [&](std::string_view name) {
+      if (!line.starts_with(name)) return false;
+      const std::string_view rest = line.substr(name.size());
+      const std::size_t colon = rest.find_first_not_of(" \t");
+      return colon != std::string_view::npos && rest[colon] == ':';
+    };
+    tools = tools || key("tools");
+    policies = policies || key("policies");
+  }
+  return tools && !policies;
+}
+
+std::vector<Finding> check_tools_file(const std::string& file, std::string_view text,
+                                      ToolDeclarations* tools) {
+  std::variant<ToolDeclarations, std::string> parsed = parse_tool_config(text);
+  if (const std::string* error = std::get_if<std::string>(&parsed)) {
+    return {Finding{file, std::nullopt, Severity::Error, std::string(finding_code::kToolsError),
+                    "not a tools file: " + *error}};
+  }
+  const ToolDeclarations& declared = std::get<ToolDeclarations>(parsed);
+  std::vector<Finding> findings;
+  const bool outbound = std::any_of(declared.begin(), declared.end(), [](const auto& entry) {
+    return entry.second.category == kOutbound;
+  });
+  const bool external = std::any_of(declared.begin(), declared.end(), [](const auto& entry) {
+    return entry.second.output_external.value_or(false);
+  });
+  if (!outbound) {
+    findings.push_back(Finding{
+        file, std::nullopt, Severity::Warning, std::string(finding_code::kNothingOutbound),
+        "no tool is declared 'category: network_outbound', and a server's annotations give no "
+        "category: no call counts as sending data out, so the built-in containment rules "
+        "(mobrel.default.external-trace-containment, local-sensitive-containment, "
+        "credential-exposure-block) never stop one; declare the tools that send data out"});
+  }
+  if (!external) {
+    findings.push_back(
+        Finding{file, std::nullopt, Severity::Warning, std::string(finding_code::kNothingExternal),
+                "no tool is declared 'output: external': only tools the server annotates "
+                "openWorldHint bring external content, and without any nothing is ever traced to "
+                "'external'; declare the tools that return web pages, mail or other third-party "
+                "text"});
+  }
+  if (tools != nullptr) *tools = declared;
+  return findings;
+}
+
+std::vector<Finding> PolicyChecker::check_against_tools(const ToolDeclarations& tools) const {
+  std::vector<Finding> findings;
+  std::vector<std::string> categories;
+  for (const auto& [name, tool] : tools)
+    if (tool.category) categories.push_back(*tool.category);
+  for (std::size_t i = 0; i < held_.size(); ++i) {
+    const HeldRule& held = held_[i];
+    if (held.file.empty() || !held.can_fire) continue;
+    const PolicyRule& rule = held.rule;
+    auto warn = [&](std::string_view code, std::string message) {
+      findings.push_back(Finding{held.file, held.position, Severity::Warning, std::string(code),
+                                 std::move(message)});
+    };
+    if (!rule.when.tool) {
+      // Only the tools file gives tools a category.
+      if (rule.when.category &&
+          std::find(categories.begin(), categories.end(), *rule.when.category) == categories.end())
+        warn(finding_code::kNoDeclaredTool,
+             "rule " + quoted(rule.name) + " asks for category " + quoted(*rule.when.category) +
+                 ", which no tool in the tools file has: it never decides a call");
+      continue;
+    }
+    const auto tool = tools.find(*rule.when.tool);
+    if (tool == tools.end()) continue;  // known only from the server's listing
+    const std::optional<PolicyRule> specialised = for_declared_tool(rule, tool->second);
+    if (!specialised) {
+      warn(finding_code::kNoDeclaredTool,
+           "rule " + quoted(rule.name) + " names tool " + quoted(tool->first) +
+               ", but its category or risk condition does not match what the tools file "
+               "declares for it: it never decides a call");
+      continue;
+    }
+    for (std::size_t j = 0; j < i; ++j) {
+      const HeldRule& earlier = held_[j];
+      if (!earlier.can_fire || !fires_whenever(earlier.rule, *specialised, approval_from_))
+        continue;
+      std::string what = earlier.file.empty()
+                             ? "the built-in rule " + quoted(earlier.rule.name)
+                             : "the earlier rule " + quoted(earlier.rule.name) + " (" +
+                                   earlier.file +
+                                   (earlier.position ? ":" + std::to_string(earlier.position->line)
+                                                     : std::string()) +
+                                   ")";
+      std::vector<std::string> declared;
+      if (tool->second.category) declared.push_back("category " + *tool->second.category);
+      if (tool->second.risk)
+        declared.push_back("risk " + std::string(risk_name(*tool->second.risk)));
+      warn(finding_code::kShadowedForTool,
+           "rule " + quoted(rule.name) + " never decides a call of " + quoted(tool->first) +
+               ": with what the tools file declares for it (" + joined(declared) + "), " + what +
+               " matches every such call this rule matches and decides first" +
+               (rule.action == PolicyAction::Escalate
+                    ? ", so the call is refused instead of held for approval"
+                    : ""));
+      break;
+    }
+  }
+  return findings;
 }
 
 std::vector<Finding> PolicyChecker::check(const std::string& file, std::string_view text) {

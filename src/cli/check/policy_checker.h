@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/check/finding.h"
+#include "cli/mcp/tool_config.h"
 #include "mobrel/policy/loader.h"
 #include "mobrel/policy/rule_analysis.h"
 
@@ -30,6 +31,14 @@ inline constexpr std::string_view kImpossibleTest = "impossible-argument-test";
 inline constexpr std::string_view kMissingArgumentFires = "argument-missing-fires";
 inline constexpr std::string_view kApprovalFromOption = "approval-from-option";
 inline constexpr std::string_view kApprovalLiftsNothing = "approval-from-lifts-nothing";
+// A rule's `params`, kept but never tested.
+inline constexpr std::string_view kParamsNotTested = "params-not-tested";
+// With a tools file (`--tools`, or a tools file among the files).
+inline constexpr std::string_view kToolsError = "tools-error";
+inline constexpr std::string_view kNothingOutbound = "tools-nothing-outbound";
+inline constexpr std::string_view kNothingExternal = "tools-nothing-external";
+inline constexpr std::string_view kShadowedForTool = "shadowed-for-tool";
+inline constexpr std::string_view kNoDeclaredTool = "no-declared-tool";
 }  // namespace finding_code
 
 // The position a load error points at, taken from the error value's own fields: the
@@ -41,6 +50,15 @@ std::optional<YamlPosition> load_error_position(const LoadError& error, std::str
 // The loader's message without the debug wrapping: the reader's message, or libyaml's
 // problem and context for a syntax error.
 std::string load_error_message(const LoadError& error);
+
+// Findings about a tools file on its own: a file that does not read, and one that declares
+// no outbound tool or no tool with external output.
+std::vector<Finding> check_tools_file(const std::string& file, std::string_view text,
+                                      ToolDeclarations* tools);
+
+// Whether `text` is meant as a tools file (its top-level mapping has the key `tools` and no
+// `policies`), so that `mobrel check` checks it as one.
+bool looks_like_tools_file(std::string_view text);
 
 // Checks policy files in the order an engine would load them, after the built-in rules
 // unless told otherwise: duplicate names and unreachable rules are found across files.
@@ -54,6 +72,12 @@ class PolicyChecker {
   // Findings for one file, ordered by position. A file that fails to load gives its load
   // error alone and adds no rule for the files after it.
   std::vector<Finding> check(const std::string& file, std::string_view text);
+
+  // Findings for the rules of the files checked so far, with the tools a gateway declares
+  // in a tools file (`mobrel mcp --tools`): rules that can never decide a call of those
+  // tools, because an earlier rule always decides first or because no declared tool has
+  // what they ask for.
+  std::vector<Finding> check_against_tools(const ToolDeclarations& tools) const;
 
  private:
   // A rule an engine would hold, and where it was written (no file for built-in rules).

@@ -420,12 +420,15 @@ void Gateway::register_listed(const boost::json::value& result) {
   if (!result.is_object()) return;
   const boost::json::value* tools = result.get_object().if_contains("tools");
   if (!tools || !tools->is_array()) return;
+  std::size_t listed = 0;
+  std::size_t annotated = 0;
   for (const boost::json::value& tool : tools->get_array()) {
     if (!tool.is_object()) continue;
     const boost::json::object& entry = tool.get_object();
     const boost::json::value* name_value = entry.if_contains("name");
     if (!name_value || !name_value->is_string()) continue;
     const std::string name(name_value->get_string());
+    ++listed;
 
     // What the server says about the tool...
     RiskLevel risk = RiskLevel::Medium;
@@ -433,6 +436,7 @@ void Gateway::register_listed(const boost::json::value& result) {
     if (const boost::json::value* annotations = entry.if_contains("annotations");
         annotations && annotations->is_object()) {
       const boost::json::object& hints = annotations->get_object();
+      if (!hints.empty()) ++annotated;
       auto hint = [&](std::string_view key) {
         const boost::json::value* value = hints.if_contains(key);
         return value && value->is_bool() && value->get_bool();
@@ -450,6 +454,27 @@ void Gateway::register_listed(const boost::json::value& result) {
     }
     session_.register_tool(name, risk, category);
     tools_[name].output_external = output_external;
+  }
+  // Without a tools file no tool has a category, so none counts as sending data out.
+  if (declarations_.empty() && listed > 0 && !noticed_ && notices_ != nullptr) {
+    noticed_ = true;
+    const std::string count = std::to_string(listed) + (listed == 1 ? " tool" : " tools");
+    const std::string what =
+        annotated == 0
+            ? "the server's " + count +
+                  " carry no annotations and no --tools file was given: no tool counts as "
+                  "sending data out (category network_outbound) or as bringing external "
+                  "content, so rules on outbound calls or on external content (the built-in "
+                  "containment rules among them) will never stop a call"
+            : "no --tools file was given: none of the server's " + count +
+                  " counts as sending data out (annotations give no category), so rules on "
+                  "outbound calls (the built-in containment rules among them) will never stop "
+                  "a call";
+    std::fprintf(notices_,
+                 "mobrel mcp: %s. Declare the tools with --tools FILE (see docs/mcp.md; "
+                 "`mobrel check --tools FILE` checks it).\n",
+                 what.c_str());
+    std::fflush(notices_);
   }
 }
 

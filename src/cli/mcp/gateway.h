@@ -52,6 +52,10 @@ class Gateway {
   // Client lines that were not JSON but might have been a tool call, dropped.
   std::size_t dropped() const { return dropped_; }
 
+  // Where notices for the operator go (standard error unless set): once, at the first
+  // tool listing of a gateway without declared tools, that no tool counts as outbound.
+  void set_notice_stream(std::FILE* out) { notices_ = out; }
+
  private:
   struct Pending {
     bool is_call = false;  // tools/call; otherwise tools/list
@@ -102,6 +106,8 @@ class Gateway {
   std::map<std::string, ToolProfile, std::less<>> tools_;
   std::size_t malformed_ = 0;
   std::size_t dropped_ = 0;
+  std::FILE* notices_ = stderr;
+  bool noticed_ = false;
 
   bool client_asks_user_ = false;
   std::string approver_ = "mcp client";  // the client's name from initialize, when usable

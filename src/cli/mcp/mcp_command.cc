@@ -16,6 +16,7 @@
 #include "cli/mcp/relay.h"
 #include "cli/mcp/tool_config.h"
 #include "cli/pack_file.h"
+#include "cli/report/report_command.h"
 
 namespace mobrel::cli {
 namespace {
@@ -23,7 +24,7 @@ namespace {
 constexpr std::string_view kMcpUsage =
     "usage: mobrel mcp [--policy FILE]... [--tools FILE] [--log FILE] [--export FILE]\n"
     "                  [--operator-present] [--no-builtin-rules] [--pack NAME]\n"
-    "                  [--journal FILE] -- COMMAND [ARG...]\n"
+    "                  [--journal FILE] [--report FILE.html] -- COMMAND [ARG...]\n"
     "\n"
     "Starts COMMAND, an MCP server speaking newline-delimited JSON-RPC on standard I/O, and\n"
     "relays between it and the client on our own standard I/O. Every tools/call is judged\n"
@@ -40,6 +41,8 @@ constexpr std::string_view kMcpUsage =
     "  --journal FILE       write the session to this journal as it goes, each call on disk\n"
     "                       before it is answered; resume it when the file exists (a\n"
     "                       restarted gateway keeps the labels and decisions of before)\n"
+    "  --report FILE.html   write the session's HTML report at exit (mobrel report --help),\n"
+    "                       from the journal (a temporary one when --journal is not given)\n"
     "  --operator-present   record operator input when the connection opens, which the\n"
     "                       built-in rule for high-risk tools requires\n"
     "  --no-builtin-rules   judge with the loaded policies only (no built-in rules, so no\n"
@@ -57,6 +60,7 @@ struct McpOptions {
   std::optional<std::string> log;
   std::optional<std::string> export_path;
   std::optional<std::string> journal;
+  std::optional<std::string> report;
   bool operator_present = false;
   EngineOptions engine;
   std::vector<std::string> command;
@@ -81,7 +85,8 @@ std::variant<McpOptions, std::string> parse_options(std::span<const std::string_
       continue;
     }
     const bool takes_value = arg == "--policy" || arg == "--tools" || arg == "--log" ||
-                             arg == "--export" || arg == "--pack" || arg == "--journal";
+                             arg == "--export" || arg == "--pack" || arg == "--journal" ||
+                             arg == "--report";
     if (!takes_value) return "unknown option '" + std::string(arg) + "'";
     if (i + 1 >= args.size()) return std::string(arg) + " needs a file name";
     const std::string value(args[++i]);
@@ -96,6 +101,7 @@ std::variant<McpOptions, std::string> parse_options(std::span<const std::string_
     if (arg == "--log") options.log = value;
     if (arg == "--export") options.export_path = value;
     if (arg == "--journal") options.journal = value;
+    if (arg == "--report") options.report = value;
   }
   return std::string("missing -- COMMAND");
 }
@@ -135,9 +141,17 @@ int run_mcp(std::span<const std::string_view> args) {
   }
   const McpOptions& options = std::get<McpOptions>(parsed);
 
+  // A report is written from the session's journal: the one asked for, or a temporary one.
+  std::optional<TemporaryJournal> temporary;
+  std::optional<std::string> journal = options.journal;
+  if (options.report && !journal) {
+    temporary.emplace();
+    if (temporary->path().empty()) return fail("cannot make a temporary folder for the report");
+    journal = temporary->path();
+  }
   std::unique_ptr<GuardedSession> made;
-  if (options.journal) {
-    auto opened = GuardedSession::with_journal(options.engine, *options.journal);
+  if (journal) {
+    auto opened = GuardedSession::with_journal(options.engine, *journal);
     if (auto* error = std::get_if<std::string>(&opened)) return fail(*error);
     made = std::move(std::get<std::unique_ptr<GuardedSession>>(opened));
   } else {
@@ -190,6 +204,14 @@ int run_mcp(std::span<const std::string_view> args) {
     session.export_graph(out);
     out.flush();
     if (!out) std::fprintf(stderr, "mobrel mcp: cannot write %s\n", export_path->c_str());
+  }
+  if (options.report) {
+    std::optional<std::string> text = read_file(*journal);
+    if (!text)
+      std::fprintf(stderr, "mobrel mcp: cannot read the session's journal back\n");
+    else
+      write_report(*text, options.journal ? *options.journal : "mcp session", *options.report,
+                   "mcp");
   }
   return status;
 }

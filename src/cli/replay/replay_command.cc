@@ -14,13 +14,14 @@
 #include "cli/pack_file.h"
 #include "cli/replay/session_player.h"
 #include "cli/replay/suite_score.h"
+#include "cli/report/report_command.h"
 
 namespace mobrel::cli {
 namespace {
 
 constexpr std::string_view kReplayUsage =
     "usage: mobrel replay SESSION.jsonl|FOLDER [--policy FILE]... [--pack NAME]\n"
-    "                     [--no-builtin-rules] [--export GRAPH.jsonl]\n"
+    "                     [--no-builtin-rules] [--export GRAPH.jsonl] [--report FILE.html]\n"
     "\n"
     "Plays a recorded session (one host call per line, docs/session-format.md) through a\n"
     "fresh engine, exactly as mobrel_engine_new makes it (built-in rules, every earlier event\n"
@@ -40,6 +41,9 @@ constexpr std::string_view kReplayUsage =
     "  --no-builtin-rules     start without the built-in rules, as mobrel_engine_new_with_options\n"
     "                         with {\"builtin_rules\":false}: the policy files decide alone\n"
     "  --export GRAPH.jsonl   write the event graph at the end, for mobrel verify (one session)\n"
+    "  --report FILE.html     write the session's report at the end (one session; see\n"
+    "                         mobrel report --help), with its decisions, labels and the\n"
+    "                         arguments that rules traced to earlier content\n"
     "\n"
     "A propose line may say \"expect\":\"allow\", \"deny\" or \"escalate\"; a different outcome "
     "is\n"
@@ -57,6 +61,7 @@ struct ReplayOptions {
   std::string session;
   std::vector<std::string> policies;
   std::optional<std::string> export_path;
+  std::optional<std::string> report_path;
   EngineOptions engine;
 };
 
@@ -65,7 +70,7 @@ std::variant<ReplayOptions, std::string> parse_options(std::span<const std::stri
   bool have_session = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
-    if (arg == "--policy" || arg == "--export" || arg == "--pack") {
+    if (arg == "--policy" || arg == "--export" || arg == "--pack" || arg == "--report") {
       if (i + 1 >= args.size()) return std::string(arg) + " needs a name";
       const std::string value(args[++i]);
       if (arg == "--policy") {
@@ -75,6 +80,8 @@ std::variant<ReplayOptions, std::string> parse_options(std::span<const std::stri
         if (!pack) return "no policy pack named '" + value + "'";
         options.policies.push_back(*pack);
         options.engine = EngineOptions{.builtin_rules = false, .finding_labels = true};
+      } else if (arg == "--report") {
+        options.report_path = value;
       } else {
         options.export_path = value;
       }
@@ -230,14 +237,35 @@ int run_replay(std::span<const std::string_view> args) {
   const ReplayOptions& options = std::get<ReplayOptions>(parsed);
   std::error_code error;
   if (options.session != "-" && std::filesystem::is_directory(options.session, error)) {
-    if (options.export_path) {
-      std::fprintf(stderr, "mobrel replay: --export takes one session, not a folder\n");
+    if (options.export_path || options.report_path) {
+      std::fprintf(stderr, "mobrel replay: --%s takes one session, not a folder\n",
+                   options.export_path ? "export" : "report");
       return 2;
     }
     return play_folder(options);
   }
 
-  SessionPlayer player(options.engine);
+  // A report is written from the session's journal, kept while the session plays.
+  std::optional<TemporaryJournal> journal;
+  std::optional<SessionPlayer> made;
+  if (options.report_path) {
+    journal.emplace();
+    if (journal->path().empty()) {
+      std::fprintf(stderr, "mobrel replay: cannot make a temporary folder for the report\n");
+      return 2;
+    }
+    EngineOptions engine_options = options.engine;
+    engine_options.journal = JournalOptions{journal->path(), Durability::Flush};
+    auto engine = Engine::open(InputMode::AllSession, engine_options);
+    if (auto* error = std::get_if<std::string>(&engine)) {
+      std::fprintf(stderr, "mobrel replay: %s\n", error->c_str());
+      return 2;
+    }
+    made.emplace(std::move(std::get<Engine>(engine)));
+  } else {
+    made.emplace(options.engine);
+  }
+  SessionPlayer& player = *made;
   if (!load_policies(player, options)) return 2;
   std::optional<std::string> session = read_input(options.session);
   if (!session) {
@@ -255,6 +283,17 @@ int run_replay(std::span<const std::string_view> args) {
       std::fprintf(stderr, "mobrel replay: cannot write %s\n", options.export_path->c_str());
       return 2;
     }
+  }
+  if (options.report_path) {
+    std::optional<std::string> text = read_file(journal->path());
+    if (!text) {
+      std::fprintf(stderr, "mobrel replay: cannot read the session's journal back\n");
+      return 2;
+    }
+    const std::string name = options.session == "-" ? "session" : options.session;
+    if (const int code = write_report(*text, name, *options.report_path, "replay",
+                                      player.traced_argument_lines()))
+      return code;
   }
   return report_mismatches(run.mismatches);
 }

@@ -1,11 +1,13 @@
 #include "cli/replay/session_player.h"
 
+#include <algorithm>
 #include <boost/json/serialize.hpp>
 #include <boost/json/string_view.hpp>
 #include <cstdint>
 #include <span>
 
 #include "mobrel/graph/graph_writer.h"
+#include "mobrel/json/json_writer.h"
 #include "mobrel/vocabulary.h"
 
 namespace mobrel::cli {
@@ -174,5 +176,37 @@ PlayedLine SessionPlayer::play(std::size_t line, const SessionCall& call) {
 }
 
 void SessionPlayer::export_graph(std::ostream& out) const { write_graph(engine_.store(), out); }
+
+std::string SessionPlayer::traced_argument_lines() const {
+  std::string out;
+  const auto& rules = engine_.rules();
+  if (std::none_of(rules.begin(), rules.end(),
+                   [](const PolicyRule& rule) { return rule.when.argument_from.has_value(); }))
+    return out;
+  const EventStore& store = engine_.store();
+  for (const EventRecord& record : store.records()) {
+    if (record.payload.kind() != EventKind::ToolCall) continue;
+    const EventId id = record.id;
+    std::optional<Explanation> explanation = engine_.explain(id);
+    if (!explanation || explanation->traced_arguments.empty()) continue;
+    json::JsonWriter line;
+    line.begin_object().key("entry").string("arguments").key("id").unsigned_integer(id);
+    line.key("traced_arguments").begin_array();
+    for (const TracedArgument& argument : explanation->traced_arguments)
+      line.begin_object()
+          .key("label")
+          .string(argument.label)
+          .key("path")
+          .string(argument.path)
+          .key("piece")
+          .string(argument.piece)
+          .key("source")
+          .unsigned_integer(argument.source)
+          .end_object();
+    out += line.end_array().end_object().take();
+    out += '\n';
+  }
+  return out;
+}
 
 }  // namespace mobrel::cli

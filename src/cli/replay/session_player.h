@@ -27,6 +27,8 @@ class SessionPlayer {
   // A fresh engine, as mobrel_engine_new_with_options makes it of these options.
   explicit SessionPlayer(const EngineOptions& options = {})
       : engine_(Engine::from_options(InputMode::AllSession, options)) {}
+  // Plays on an engine made elsewhere (one that writes a journal).
+  explicit SessionPlayer(Engine engine) : engine_(std::move(engine)) {}
   SessionPlayer(const SessionPlayer&) = delete;
   SessionPlayer& operator=(const SessionPlayer&) = delete;
 
@@ -38,6 +40,11 @@ class SessionPlayer {
 
   // The engine's event graph in the export format of `mobrel verify`.
   void export_graph(std::ostream& out) const;
+
+  // For each call whose arguments the rules traced to earlier content, a line
+  // {"entry":"arguments","id":N,"traced_arguments":[{"path","piece","source","label"}...]};
+  // nothing when no rule traces arguments.
+  std::string traced_argument_lines() const;
 
  private:
   Engine engine_;
