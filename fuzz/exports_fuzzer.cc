@@ -1,8 +1,9 @@
-// Decodes the bytes into a short program of calls of the twelve exports, with NULL pointers,
+// Decodes the bytes into a short program of calls of the exports, with NULL pointers,
 // boundary lengths, ids that were issued, never issued or lie in the future, labels and
 // policy documents, and checks the header's promises after every call: return codes in the
 // documented set, out-parameters written exactly when they should be, dense event ids, and
 // a slot text that is a JSON object whenever one is set.
+#include <algorithm>
 #include <boost/json.hpp>
 #include <cstddef>
 #include <cstdint>
@@ -90,12 +91,20 @@ bool take_slot(boost::json::object* out = nullptr) {
   return true;
 }
 
-// The slot after a call that returned `code`: empty on success, an {"error":...} text or
-// nothing on -1, a decision on -2 and -3.
-void check_slot_after(std::int32_t code) {
+// The slot after a call that returned `code`: empty on success (but for a call allowed under
+// an approval, when `approvals` holds the approvals given: the approval it used), an
+// {"error":...} text or nothing on -1, a decision on -2 and -3, {"error":...} on -5.
+void check_slot_after(std::int32_t code, const std::vector<std::uint64_t>* approvals = nullptr) {
   boost::json::object slot;
   const bool set = take_slot(&slot);
-  if (code == 0) check(!set);
+  if (code == 0 && set) {
+    check(approvals != nullptr && slot.size() == 2 && slot["allowed"] == true);
+    const boost::json::value* used = slot.if_contains("approval_event_id");
+    check(used != nullptr && used->is_number());
+    const std::uint64_t id = used->to_number<std::uint64_t>();
+    check(std::find(approvals->begin(), approvals->end(), id) != approvals->end());
+  }
+  if (code == -5) check(set && slot.size() == 1 && slot.contains("error"));
   if (code == -1 && set) check(slot.size() == 1 && slot.contains("error"));
   if (code == -2 || code == -3) {
     check(set && slot.contains("allowed") && slot["allowed"] == false);
@@ -106,6 +115,9 @@ void check_slot_after(std::int32_t code) {
 struct Session {
   MobrelEngine* engine = nullptr;
   std::uint64_t next_id = 0;
+  std::vector<std::uint64_t> escalated;  // calls answered MOBREL_ESCALATED, latest last
+  std::vector<std::uint64_t> approved;   // calls approved
+  std::vector<std::uint64_t> approvals;  // the approvals' own events
 };
 
 }  // namespace
@@ -134,20 +146,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           return program.number();
       }
     };
-    const auto recorded = [&](std::int32_t code, bool writes) {
+    const auto recorded = [&](std::int32_t code, bool writes,
+                              const std::vector<std::uint64_t>* approvals = nullptr) {
       if (writes) {
         check(out == s.next_id);  // dense ids, in call order
         ++s.next_id;
       } else {
         check(out == kUnwritten);
       }
-      check_slot_after(code);
+      check_slot_after(code, approvals);
     };
-    switch (op % 12) {
+    switch (op % 13) {
       case 0:
         if (s.engine == nullptr) {
+          s = Session{};
           s.engine = mobrel_engine_new();
-          s.next_id = 0;
           check(!take_slot());
         }
         break;
@@ -207,10 +220,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             engine, tool.ptr, tool.len, params.ptr, params.len, call_text.ptr, call_text.len,
             count <= 4 ? list_ptr : nullptr, count, (op & 0x40) ? nullptr : &out);
         check(code == 0 || code == -1 || code == -2 || code == -3);
-        if (engine)
-          recorded(code, code != -1);
-        else
+        if (engine) {
+          recorded(code, code != -1, &s.approvals);
+          if (code == -3) s.escalated.push_back(s.next_id - 1);
+        } else {
           check(code == -1), check_slot_after(code);
+        }
         break;
       }
       case 8: {
@@ -243,6 +258,40 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(code == 0 || code == -1);
         check(code == 0 ? (traced == 0 || traced == 1) : traced == -7);
         check_slot_after(code);
+        break;
+      }
+      case 11: {
+        // Mostly a call that was escalated (now and then one approved before), else any id.
+        const std::uint8_t pick = program.byte();
+        const std::uint64_t call = (pick & 1) && !s.escalated.empty()
+                                       ? s.escalated[(pick >> 1) % s.escalated.size()]
+                                       : some_id();
+        const std::uint32_t trust = program.byte() % 6;
+        auto approver = program.range();
+        const std::int32_t code = mobrel_approve(engine, call, trust, approver.ptr, approver.len,
+                                                 (op & 0x40) ? nullptr : &out);
+        check(code == 0 || code == -1 || code == -5);
+        const bool was_escalated =
+            std::find(s.escalated.begin(), s.escalated.end(), call) != s.escalated.end();
+        const bool was_approved =
+            std::find(s.approved.begin(), s.approved.end(), call) != s.approved.end();
+        // Only an escalated call not approved before, by user or operator, with a handle and
+        // an out-parameter, is approved; an id no event has is named as such.
+        if (code == 0)
+          check(engine && (op & 0x40) == 0 && was_escalated && !was_approved &&
+                (trust == 1 || trust == 2));
+        if (code == -5) check(engine && call >= s.next_id);
+        if (!engine) check(code == -1);
+        if (engine) {
+          recorded(code, code == 0);
+        } else {
+          check(out == kUnwritten);
+          check_slot_after(code);
+        }
+        if (code == 0) {
+          s.approved.push_back(call);
+          s.approvals.push_back(out);
+        }
         break;
       }
       default: {

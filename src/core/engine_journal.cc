@@ -87,6 +87,64 @@ std::optional<std::string> Engine::replay(const JournalContents& contents,
                                           std::optional<std::uint64_t>& replay_time) {
   const std::vector<JournalLine>& lines = contents.lines;
   std::unordered_multiset<std::string> documents;
+  // Approvals are content events on channel "approval" of trust user or operator whose
+  // content, {"approves":N}, names an escalated call not approved before: the digest tells
+  // which. They are restored as approve() recorded them.
+  const Text approval_channel = store_.intern("approval");
+  auto approved_call = [&](EventId id) -> std::optional<EventId> {
+    const ContentPayload* content = store_.find(id)->payload.get_if<ContentPayload>();
+    if (!content || content->channel != approval_channel ||
+        (content->trust != TrustLevel::User && content->trust != TrustLevel::Operator))
+      return std::nullopt;
+    for (EventId call : escalated_) {
+      if (approvals_.contains(call)) continue;
+      const std::string text = "{\"approves\":" + std::to_string(call) + "}";
+      if (blake3_digest(text) == content->content_hash) return call;
+    }
+    return std::nullopt;
+  };
+  auto restore_approval = [&](EventId id, EventId call_event) {
+    const EventRecord* record = store_.find(id);
+    const ToolCallPayload& call = store_.find(call_event)->payload.get<ToolCallPayload>();
+    Approval approval;
+    approval.event_id = id;
+    approval.call_event = call_event;
+    approval.trust = record->payload.get<ContentPayload>().trust;
+    approval.approved_at_ms = record->timestamp_ms;
+    approval.tool = call.tool;
+    approval.params_hash = call.params_hash;
+    open_approvals_[approval.params_hash].push_back(call_event);
+    approvals_.emplace(call_event, std::move(approval));
+  };
+  // An allowed call of the tool and parameters of an open approval within its window used it
+  // if it was escalated without it. Where the call's rules do not read its parameters (which
+  // the journal does not hold), it is judged again as it was then to tell; otherwise it is
+  // taken to have used it, so that a resumed session may ask again where it would not have,
+  // never the other way round.
+  auto use_restored_approval = [&](EventId call_event) {
+    const EventRecord* record = store_.find(call_event);
+    const ToolCallPayload& call = record->payload.get<ToolCallPayload>();
+    auto open = open_approvals_.find(call.params_hash);
+    if (open == open_approvals_.end()) return;
+    if (datalog_rules_.empty()) {
+      const ToolRules* rules = tool_rules_.find(call.tool.view(), rules_, registry_);
+      if (rules && !rules->reads_arguments() &&
+          judge(*rules, call_event, {}, {}).outcome != Outcome::Escalate)
+        return;
+    }
+    std::vector<EventId>& calls = open->second;
+    for (auto it = calls.begin(); it != calls.end(); ++it) {
+      Approval& approval = approvals_.at(*it);
+      const std::uint64_t at = approval.approved_at_ms;
+      if (approval.tool != call.tool ||
+          (record->timestamp_ms > at && record->timestamp_ms - at > kApprovalWindowMs))
+        continue;
+      approval.used_by = call_event;
+      calls.erase(it);
+      break;
+    }
+    if (calls.empty()) open_approvals_.erase(open);
+  };
   const std::size_t end_line =
       contents.broken_chain.empty() ? SIZE_MAX : contents.broken_chain.front();
   for (std::size_t i = 0; i < lines.size() && lines[i].line < end_line; ++i) {
@@ -116,6 +174,15 @@ std::optional<std::string> Engine::replay(const JournalContents& contents,
         own.insert(lines[i + 1].entry.labels.begin(), lines[i + 1].entry.labels.end());
         ++i;
       }
+      if (std::optional<EventId> call = approved_call(id)) {
+        // As approve() records it: in the session, but not as content the agent saw.
+        trace_.merge_into(id, own);
+        trace_.propagate(id, store_);
+        session_events_.push_back(id);
+        session_summary_.add(nullptr);
+        restore_approval(id, *call);
+        continue;
+      }
       finish_recording(id, own);
       continue;
     }
@@ -141,6 +208,8 @@ std::optional<std::string> Engine::replay(const JournalContents& contents,
       resumed_decisions_.push_back(RecordedDecision{
           entry.id, Verdict{*outcome_named(entry.outcome), entry.rule_id, entry.text},
           entry.approval});
+      if (entry.outcome == outcome_name(Outcome::Escalate)) escalated_.insert(entry.id);
+      if (entry.outcome == outcome_name(Outcome::Allow)) use_restored_approval(entry.id);
     } else if (entry.kind == "checkpoint") {
       const std::uint64_t events = store_.size();
       if (entry.events != events ||

@@ -22,10 +22,12 @@ struct Expected {
   std::uint64_t column;
   std::string code;
   std::string message_part;
+  Severity severity = Severity::Warning;
 };
 
-std::vector<Finding> check_one(std::string_view yaml, bool builtin_rules = true) {
-  PolicyChecker checker(builtin_rules);
+std::vector<Finding> check_one(std::string_view yaml, bool builtin_rules = true,
+                               ApprovalFromUse approval_from = ApprovalFromUse::Unchecked) {
+  PolicyChecker checker(builtin_rules, approval_from);
   return checker.check("p.yaml", yaml);
 }
 
@@ -40,7 +42,7 @@ void expect_findings(const std::vector<Finding>& findings, const std::vector<Exp
     EXPECT_EQ(findings[i].position->column, expected[i].column);
     EXPECT_EQ(findings[i].code, expected[i].code);
     EXPECT_NE(findings[i].message.find(expected[i].message_part), std::string::npos);
-    EXPECT_EQ(findings[i].severity, Severity::Warning);
+    EXPECT_EQ(findings[i].severity, expected[i].severity);
     EXPECT_EQ(findings[i].file, "p.yaml");
   }
 }
@@ -126,6 +128,13 @@ class CheckLint : public ::testing::TestWithParam<LintCase> {};
 
 TEST_P(CheckLint, FindsWhatTheRuleWillNotDo) {
   expect_findings(check_one(GetParam().yaml), GetParam().findings);
+}
+
+// The same, checked as an engine made with the option enforce_approval_from.
+class CheckEnforcedApprovalFrom : public ::testing::TestWithParam<LintCase> {};
+
+TEST_P(CheckEnforcedApprovalFrom, FindsWhatTheRuleWillNotDo) {
+  expect_findings(check_one(GetParam().yaml, true, ApprovalFromUse::Enforced), GetParam().findings);
 }
 
 // Rule text helpers keep the table readable: one rule per string.
@@ -246,14 +255,21 @@ INSTANTIATE_TEST_SUITE_P(
                    "recorded, so the condition never holds and rule 'a' never fires"}}},
         LintCase{"ApprovalFromAloneNeverFires",
                  doc({rule("a", "    when: {tool: x}\n    requires: {approval_from: bob}\n")}),
-                 {{4, 16, "unenforced-condition",
+                 {{4, 16, "approval-from-option",
+                   "'approval_from' takes effect only in engines made with the option "
+                   "enforce_approval_from (mobrel check --enforce-approval-from checks as one): "
+                   "there rule 'a' fires unless an approval of a trust level it names covers "
+                   "the call",
+                   Severity::Note},
+                  {4, 16, "unenforced-condition",
                    "'approval_from' is not checked, and a 'requires' without "
                    "'session_has_input_from' never holds: rule 'a' never fires"}}},
         LintCase{"ApprovalFromBesideTrustIsNotChecked",
                  doc({rule("a",
                            "    when: {tool: x}\n    requires: {approval_from: bob, "
                            "session_has_input_from: [user]}\n")}),
-                 {{4, 16, "unenforced-condition",
+                 {{4, 16, "approval-from-option", "takes effect only", Severity::Note},
+                  {4, 16, "unenforced-condition",
                    "'approval_from' is not checked: rule 'a' fires on its other conditions "
                    "alone"}}},
         LintCase{"EmptyRequiresNeverFires",
@@ -263,10 +279,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "fires"}}},
         LintCase{"ShadowedByAnEarlierRuleWithFewerConditions",
                  doc({rule("wide", "    when: {tool: x}\n", "escalate"),
-                      rule("narrow", "    when: {tool: x, category: files}\n")}),
+                      rule("narrow", "    when: {tool: x, category: files}\n", "escalate")}),
                  {{5, 5, "unreachable-rule",
                    "rule 'narrow' is never reached: the earlier rule 'wide' (line 2) matches "
                    "every call it matches and decides first"}}},
+        // A call the escalate rule stops can be approved; judged again, the deny decides it.
+        LintCase{"ADenyAfterAnEscalationDecidesApprovedCalls",
+                 doc({rule("wide", "    when: {tool: x}\n", "escalate"),
+                      rule("narrow", "    when: {tool: x, category: files}\n"),
+                      rule("narrow-halt", "    when: {tool: x, category: files}\n", "halt")}),
+                 {{8, 5, "unreachable-rule",
+                   "rule 'narrow-halt' is never reached: the earlier rule 'narrow' (line 5)"}}},
         LintCase{
             "ShadowedByABuiltInRule",
             doc({rule("taint", "    when: {traced_to: injected, tool: x}\n", "escalate")}),
@@ -533,6 +556,77 @@ class CheckCommand : public ::testing::Test {
 
   std::filesystem::path dir_;
 };
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CheckEnforcedApprovalFrom,
+    ::testing::Values(
+        // Alone it fires (no 'requires never holds'), and it is a condition (no
+        // 'no-condition'): an approval can make it fail.
+        LintCase{"ApprovalFromAloneIsACondition",
+                 doc({rule("a", "    when: {}\n    requires: {approval_from: [operator]}\n",
+                           "escalate")}),
+                 {}},
+        LintCase{"TrustListBesideItIsNotChecked",
+                 doc({rule("a",
+                           "    when: {tool: x}\n    requires: {approval_from: operator, "
+                           "session_has_input_from: [user]}\n",
+                           "escalate")}),
+                 {{4, 41, "unenforced-condition",
+                   "'session_has_input_from' is not checked beside an enforced 'approval_from': "
+                   "rule 'a' fires unless an approval covers the call, whatever the session "
+                   "holds"}}},
+        LintCase{"NamingNoApproverLiftsNothing",
+                 doc({rule("a", "    when: {tool: x}\n    requires: {approval_from: [system]}\n",
+                           "escalate")}),
+                 {{4, 16, "approval-from-lifts-nothing",
+                   "'approval_from' names neither user nor operator, the only trust levels that "
+                   "approve: no approval lifts rule 'a', which fires on its other conditions "
+                   "alone"}}},
+        LintCase{"OnADenyRuleItIsNeverMet",
+                 doc({rule("a", "    when: {tool: x}\n    requires: {approval_from: operator}\n")}),
+                 {{4, 16, "approval-from-lifts-nothing",
+                   "no approval lifts a deny rule: 'approval_from' is never met and rule 'a' "
+                   "fires on its other conditions alone"}}},
+        // An escalation no approval lifts keeps a later deny from ever deciding; one that an
+        // operator's approval lifts does not.
+        LintCase{
+            "ReachDependsOnWhoMayApprove",
+            doc({rule("ask-system", "    when: {tool: x}\n    requires: {approval_from: system}\n",
+                      "escalate"),
+                 rule("deny-x", "    when: {tool: x}\n"),
+                 rule("ask-ops", "    when: {tool: y}\n    requires: {approval_from: operator}\n",
+                      "escalate"),
+                 rule("deny-y", "    when: {tool: y}\n")}),
+            {{4, 16, "approval-from-lifts-nothing", "rule 'ask-system'"},
+             {6, 5, "unreachable-rule",
+              "rule 'deny-x' is never reached: the earlier rule 'ask-system' (line 2)"}}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(CheckCommand, NotesNeverFailARun) {
+  const std::string noted =
+      write("noted.yaml", doc({rule("a",
+                                    "    when: {tool: x}\n    requires: {approval_from: operator, "
+                                    "session_has_input_from: [user]}\n",
+                                    "escalate")}));
+  std::string out;
+  // Unchecked: the warning that the key is not checked, and the note on the option.
+  EXPECT_EQ(run({"--strict", noted}, out), 1);
+  EXPECT_NE(out.find(":4:16: note: 'approval_from' takes effect only"), std::string::npos) << out;
+  EXPECT_EQ(run({"--format", "json", noted}, out), 0);
+  EXPECT_NE(out.find(R"("code":"approval-from-option")"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"("severity":"note")"), std::string::npos) << out;
+  // Enforced: a warning about the trust list, no note.
+  EXPECT_EQ(run({"--enforce-approval-from", noted}, out), 0);
+  EXPECT_EQ(out.find("note:"), std::string::npos) << out;
+  EXPECT_NE(out.find("'session_has_input_from' is not checked beside"), std::string::npos) << out;
+  // Only a note: --strict passes.
+  const std::string only_note =
+      write("only-note.yaml",
+            doc({rule("b", "    when: {tool: x}\n    requires: {approval_from: operator}\n",
+                      "escalate")}));
+  EXPECT_EQ(run({"--strict", "--enforce-approval-from", only_note}, out), 0);
+  EXPECT_EQ(out, "");
+}
 
 TEST_F(CheckCommand, ExitStatusFollowsErrorsAndStrictWarnings) {
   const std::string clean = write("clean.yaml", doc({rule("a", "    when: {tool: x}\n")}));

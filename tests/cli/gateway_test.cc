@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 #include <filesystem>
 #include <sstream>
 
@@ -423,6 +424,261 @@ TEST_F(GatewayTest, NoticeWhenNothingCanCountAsOutbound) {
     for (const std::string& part : test.expected)
       EXPECT_NE(text.find(part), std::string::npos) << text;
   }
+}
+
+}  // namespace
+}  // namespace mobrel::cli
+
+namespace mobrel::cli {
+namespace {
+
+// A client that can ask its user: an escalated call is held while the gateway asks.
+class ApprovalTest : public GatewayTest {
+ protected:
+  static constexpr std::string_view kPolicy = R"(
+policies:
+  - name: ask-first
+    when: {tool: wipe}
+    action: escalate
+    message: "wiping needs a person"
+)";
+  // Starts a connection whose client declares `capabilities`.
+  void connect(std::string_view capabilities, std::string_view client_name = "desk") {
+    ASSERT_FALSE(session_.load_policy(kPolicy));
+    start();
+    const std::string init =
+        R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"x",)"
+        R"("capabilities":)" +
+        std::string(capabilities) + R"(,"clientInfo":{"name":")" + std::string(client_name) +
+        R"(","version":"1"}}})";
+    ASSERT_EQ(client(init), init + "\n");  // initialize itself passes unchanged
+    list_tools(R"([{"name":"wipe"},{"name":"echo"}])");
+  }
+  static std::string wipe_line(int id, std::string_view path) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+           R"(,"method":"tools/call","params":{"name":"wipe","arguments":{"path":")" +
+           std::string(path) + R"("}}})";
+  }
+  // Sends the call; expects it held with one question sent to the client, and returns the
+  // question.
+  boost::json::object ask(int id, std::string_view path) {
+    EXPECT_EQ(client(wipe_line(id, path)), "");
+    EXPECT_EQ(std::count(to_client_.begin(), to_client_.end(), '\n'), 1) << to_client_;
+    boost::json::value question = boost::json::parse(to_client_);
+    EXPECT_TRUE(question.is_object());
+    return question.is_object() ? question.get_object() : boost::json::object{};
+  }
+  static std::string answer_line(const boost::json::object& question, std::string_view body) {
+    return R"({"jsonrpc":"2.0","id":)" + boost::json::serialize(question.at("id")) + "," +
+           std::string(body) + "}";
+  }
+  // The refusal a client without the capability gets for the call with this id.
+  static std::string refusal(int id) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+           R"(,"result":{"content":[{"type":"text","text":"mobrel held this call for approval )"
+           R"x(and did not run it: wiping needs a person (rule ask-first)"}],"isError":true}})x"
+           "\n";
+  }
+  std::string graph() const {
+    std::ostringstream out;
+    session_.export_graph(out);
+    return out.str();
+  }
+};
+
+TEST_F(ApprovalTest, AnApprovedCallIsRecordedAndForwardedOthersFlowMeanwhile) {
+  connect(R"({"elicitation":{}})");
+  EXPECT_TRUE(gateway_->client_asks_user());
+  const boost::json::object question = ask(4, "/tmp/cache");
+  EXPECT_EQ(question.at("method"), "elicitation/create");
+  ASSERT_TRUE(question.at("id").is_string());
+  EXPECT_TRUE(question.at("id").get_string().starts_with("mobrel-approval-"));
+  const boost::json::object& params = question.at("params").get_object();
+  EXPECT_EQ(params.at("message"),
+            R"(An agent asks to call the tool "wipe" with the arguments {"path":"/tmp/cache"}. )"
+            "mobrel held it for approval: wiping needs a person (rule ask-first). Approve this "
+            "call, once?");
+  EXPECT_EQ(boost::json::serialize(params.at("requestedSchema")),
+            R"({"type":"object","properties":{"approve":{"type":"boolean","title":"Approve",)"
+            R"("description":"Run this call once","default":false}},"required":["approve"]})");
+  EXPECT_EQ(gateway_->held(), 1u);
+
+  // While the person thinks, other traffic flows both ways, the server's own questions to
+  // the client and their answers included.
+  const std::string ping = R"({"jsonrpc":"2.0","id":5,"method":"ping"})";
+  EXPECT_EQ(client(ping), ping + "\n");
+  const std::string server_asks =
+      R"({"jsonrpc":"2.0","id":0,"method":"elicitation/create","params":{"message":"name?"}})";
+  EXPECT_EQ(server(server_asks), server_asks + "\n");
+  const std::string client_tells =
+      R"({"jsonrpc":"2.0","id":0,"result":{"action":"accept","content":{"approve":true}}})";
+  EXPECT_EQ(client(client_tells), client_tells + "\n");
+  EXPECT_TRUE(call(6, "echo"));
+  EXPECT_EQ(gateway_->held(), 1u);
+
+  // The answer forwards the call as the client wrote it, recorded as approved by "desk".
+  EXPECT_EQ(
+      client(answer_line(question, R"("result":{"action":"accept","content":{"approve":true}})")),
+      wipe_line(4, "/tmp/cache") + "\n");
+  EXPECT_EQ(to_client_, "");
+  EXPECT_EQ(gateway_->held(), 0u);
+  ASSERT_GE(log_.lines.size(), 2u);
+  EXPECT_NE(log_.lines.front().find(R"("tool":"wipe","outcome":"escalate")"), std::string::npos);
+  const boost::json::value allowed = boost::json::parse(log_.lines.back());
+  EXPECT_EQ(allowed.at("tool"), "wipe");
+  EXPECT_EQ(allowed.at("outcome"), "allow");
+  const std::string recorded = graph();
+  const std::string approval_record = R"("channel":"approval","sender":"desk","trust":2)";
+  EXPECT_NE(recorded.find(approval_record), std::string::npos) << recorded;
+  // The approval event named in the log is the one holding the approver.
+  const std::uint64_t approval_id = allowed.at("approval_event_id").to_number<std::uint64_t>();
+  EXPECT_NE(recorded.find("{\"id\":" + std::to_string(approval_id) + ",\"kind\":\"content\""),
+            std::string::npos)
+      << recorded;
+
+  // The server's result is recorded as the approved call's; the approval is used up, so the
+  // same call again is asked about again.
+  answer(4, "wiped");
+  EXPECT_NE(to_client_.find("wiped"), std::string::npos);
+  ask(7, "/tmp/cache");
+  EXPECT_EQ(gateway_->held(), 1u);
+}
+
+// Every answer but an accepted approve:true returns the refusal a client without the
+// capability gets, and records no approval.
+TEST_F(ApprovalTest, EveryOtherAnswerReturnsTheRefusal) {
+  connect(R"({"elicitation":{"form":{}}})");
+  const std::vector<std::pair<std::string, std::string>> answers = {
+      {"decline", R"("result":{"action":"decline"})"},
+      {"cancel", R"("result":{"action":"cancel"})"},
+      {"approve false", R"("result":{"action":"accept","content":{"approve":false}})"},
+      {"approve as text", R"("result":{"action":"accept","content":{"approve":"true"}})"},
+      {"no content", R"("result":{"action":"accept"})"},
+      {"error", R"("error":{"code":-32603,"message":"no dialog"})"},
+  };
+  int id = 10;
+  for (const auto& [name, body] : answers) {
+    SCOPED_TRACE(name);
+    const boost::json::object question = ask(id, "/");
+    EXPECT_EQ(client(answer_line(question, body)), "");
+    EXPECT_EQ(to_client_, refusal(id));
+    EXPECT_EQ(gateway_->held(), 0u);
+    ++id;
+  }
+  EXPECT_EQ(graph().find(R"("channel":"approval")"), std::string::npos);
+}
+
+TEST_F(ApprovalTest, HeldCallsAreAnsweredByTheirOwnQuestion) {
+  connect(R"({"elicitation":{}})");
+  const boost::json::object first = ask(1, "/a");
+  const boost::json::object second = ask(2, "/b");
+  EXPECT_NE(first.at("id"), second.at("id"));
+  // Answered in the other order: each answer settles its own call.
+  EXPECT_EQ(
+      client(answer_line(second, R"("result":{"action":"accept","content":{"approve":true}})")),
+      wipe_line(2, "/b") + "\n");
+  EXPECT_EQ(client(answer_line(first, R"("result":{"action":"decline"})")), "");
+  EXPECT_EQ(to_client_, refusal(1));
+  // An answer to a question that was never asked, or asked and settled, goes nowhere.
+  EXPECT_EQ(
+      client(answer_line(first, R"("result":{"action":"accept","content":{"approve":true}})")), "");
+  EXPECT_EQ(to_client_, "");
+  // The client's own ids, even textual ones that look like ours, are not ours.
+  const std::string lookalike =
+      R"({"jsonrpc":"2.0","id":"mobrel-approval-0","result":{"action":"accept"}})";
+  EXPECT_EQ(client(lookalike), lookalike + "\n");
+}
+
+TEST_F(ApprovalTest, ACancelledCallWithdrawsItsQuestion) {
+  connect(R"({"elicitation":{}})");
+  const boost::json::object question = ask(3, "/c");
+  const std::string cancel =
+      R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":3}})";
+  EXPECT_EQ(client(cancel), cancel + "\n");
+  const boost::json::value withdrawn = boost::json::parse(to_client_);
+  EXPECT_EQ(withdrawn.at("method"), "notifications/cancelled");
+  EXPECT_EQ(withdrawn.at("params").at("requestId"), question.at("id"));
+  EXPECT_EQ(gateway_->held(), 0u);
+  // A late approval changes nothing: nothing is forwarded or answered, nothing recorded.
+  EXPECT_EQ(
+      client(answer_line(question, R"("result":{"action":"accept","content":{"approve":true}})")),
+      "");
+  EXPECT_EQ(to_client_, "");
+  EXPECT_EQ(graph().find(R"("channel":"approval")"), std::string::npos);
+
+  // A cancellation inside a batch is seen as well; the batch's members go on one by one.
+  const boost::json::object batched = ask(9, "/e");
+  client(R"([{"jsonrpc":"2.0","id":20,"method":"ping"},)"
+         R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":9}}])");
+  EXPECT_EQ(to_server_,
+            R"({"jsonrpc":"2.0","id":20,"method":"ping"})"
+            "\n"
+            R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":9}})"
+            "\n");
+  EXPECT_EQ(boost::json::parse(to_client_).at("params").at("requestId"), batched.at("id"));
+  EXPECT_EQ(gateway_->held(), 0u);
+}
+
+// Without form elicitation the refusal comes at once, as it always did.
+class NoElicitationTest : public ApprovalTest,
+                          public ::testing::WithParamInterface<std::string_view> {};
+
+TEST_P(NoElicitationTest, TheRefusalComesAtOnce) {
+  connect(GetParam());
+  EXPECT_FALSE(gateway_->client_asks_user());
+  EXPECT_EQ(client(wipe_line(8, "/d")), "");
+  EXPECT_EQ(to_client_, refusal(8));
+  EXPECT_EQ(gateway_->held(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Capabilities, NoElicitationTest,
+                         ::testing::Values(R"({})", R"({"elicitation":{"url":{}}})",
+                                           R"({"elicitation":true})", R"({"sampling":{}})"));
+
+// A rule that only an operator's approval lifts: the client's user approves, the call is
+// judged again, still escalated, and refused without asking twice.
+TEST(ApprovalGateway, AnApprovalThatLiftsNothingEndsInTheRefusal) {
+  GuardedSession session(EngineOptions{.enforce_approval_from = true});
+  ASSERT_FALSE(session.load_policy(R"(
+policies:
+  - name: ops-only
+    when: {tool: wipe}
+    action: escalate
+    requires: {approval_from: [operator]}
+    message: "an operator decides"
+)"));
+  RecordingLog log;
+  Gateway gateway(session, {}, &log);
+  std::string to_server, to_client;
+  gateway.from_client(
+      R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"capabilities":{"elicitation":{}},"clientInfo":{"name":"\u00e9di"}}})",
+      to_server, to_client);
+  gateway.from_client(R"({"jsonrpc":"2.0","id":"l","method":"tools/list"})", to_server, to_client);
+  gateway.from_server(R"({"jsonrpc":"2.0","id":"l","result":{"tools":[{"name":"wipe"}]}})",
+                      to_client);
+  to_server.clear();
+  to_client.clear();
+  gateway.from_client(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"wipe"}})",
+                      to_server, to_client);
+  const boost::json::value question = boost::json::parse(to_client);
+  to_client.clear();
+  gateway.from_client(R"({"jsonrpc":"2.0","id":)" + boost::json::serialize(question.at("id")) +
+                          R"(,"result":{"action":"accept","content":{"approve":true}}})",
+                      to_server, to_client);
+  EXPECT_EQ(to_server, "");
+  EXPECT_NE(to_client.find(R"("id":1,"result")"), std::string::npos);
+  EXPECT_NE(to_client.find("an operator decides (rule ops-only)"), std::string::npos) << to_client;
+  EXPECT_EQ(to_client.find("elicitation/create"), std::string::npos);
+  EXPECT_EQ(gateway.held(), 0u);
+  ASSERT_EQ(log.lines.size(), 2u);
+  EXPECT_NE(log.lines[1].find(R"("outcome":"escalate")"), std::string::npos);
+  // The approval itself was recorded, under the client's name.
+  std::ostringstream graph;
+  session.export_graph(graph);
+  EXPECT_NE(graph.str().find("\"channel\":\"approval\",\"sender\":\"\xc3\xa9"
+                             "di\""),
+            std::string::npos)
+      << graph.str();
 }
 
 }  // namespace

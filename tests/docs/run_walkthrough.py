@@ -8,7 +8,8 @@ written to NAME in WORK_DIR (a later block of the same name replaces the file, a
 edits it). In a ```console block, each line starting with `$ ` is a command, run with `sh` in
 WORK_DIR with MOBREL's folder first on PATH, and the lines up to the next command are its
 output (standard output and standard error, as a terminal shows them). A command must exit
-with status 0 unless it ends with `# exit status N`.
+with status 0 unless it ends with `# exit status N`. A digest (64 hex digits) in the output
+matches any digest, since a session's digests cover the times it was played at.
 """
 
 from __future__ import annotations
@@ -20,6 +21,13 @@ import subprocess
 import sys
 from pathlib import Path
 from typing import List, Tuple
+
+DIGEST = re.compile(r"\b[0-9a-f]{64}\b")
+
+
+def same_output(expected: str, got: str) -> bool:
+    return DIGEST.sub("DIGEST", expected) == DIGEST.sub("DIGEST", got)
+
 
 FENCE = re.compile(r"^```(\w*)\n(.*?)^```\n", re.M | re.S)
 FILE_MARK = re.compile(r"<!-- file: ([\w.-]+) -->\n$")
@@ -86,7 +94,7 @@ def main() -> int:
             if done.returncode != status:
                 failures.append("%s: exit status %d, the page says %d"
                                 % (command, done.returncode, status))
-            if done.stdout != expected:
+            if not same_output(expected, done.stdout):
                 failures.append("%s: output differs from the page:\n--- page\n%s--- got\n%s"
                                 % (command, expected, done.stdout))
     if ran == 0:

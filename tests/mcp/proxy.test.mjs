@@ -9,6 +9,7 @@ import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import { ElicitRequestSchema } from "@modelcontextprotocol/sdk/types.js";
 
 const MOBREL = process.env.MOBREL;
 assert.ok(MOBREL, "set MOBREL to the mobrel program");
@@ -23,18 +24,23 @@ function file(name, text) {
 }
 
 // A connected client: through the gateway with these options, or directly when null.
-async function connect(gatewayOptions) {
-  return (await connectWithTransport(gatewayOptions)).client;
+// With `ask`, the client declares the elicitation capability and answers every
+// elicitation/create request with ask(request, client).
+async function connect(gatewayOptions, ask = null) {
+  return (await connectWithTransport(gatewayOptions, ask)).client;
 }
 
 // The same, with the transport (its pid is the gateway's process).
-async function connectWithTransport(gatewayOptions) {
+async function connectWithTransport(gatewayOptions, ask = null) {
   const server = ["node", SERVER, "stdio"];
   const transport = gatewayOptions === null
     ? new StdioClientTransport({ command: server[0], args: server.slice(1), stderr: "ignore" })
     : new StdioClientTransport({ command: MOBREL, args: ["mcp", ...gatewayOptions, "--", ...server],
                                  stderr: "ignore" });
-  const client = new Client({ name: "mobrel-test", version: "1.0.0" });
+  const client = ask === null
+    ? new Client({ name: "mobrel-test", version: "1.0.0" })
+    : new Client({ name: "mobrel-test", version: "1.0.0" }, { capabilities: { elicitation: {} } });
+  if (ask !== null) client.setRequestHandler(ElicitRequestSchema, (request) => ask(request, client));
   await client.connect(transport);
   return { client, transport };
 }
@@ -321,6 +327,114 @@ test("with the baseline pack, a value only a tool's external output named is ref
                  "(external) (rule baseline.outbound-argument-from-third-party)");
     const own = await client.callTool({ name: "echo", arguments: { message: "ann@example.com" } });
     assert.equal(text(own), "Echo: ann@example.com");
+  } finally {
+    await client.close();
+  }
+});
+
+// A policy that escalates get-sum: a person must approve each such call.
+const ASK_SUM = file("ask-sum.yaml", `
+policies:
+  - name: test.ask-sum
+    when: {tool: get-sum}
+    action: escalate
+    message: "sums need a person"
+`);
+const HELD = "mobrel held this call for approval and did not run it: sums need a person " +
+             "(rule test.ask-sum)";
+
+test("an escalated call is put to the client's user; an approval runs it once", async () => {
+  const log = join(dir, "approvals.jsonl");
+  const questions = [];
+  let serverAnswer = null;
+  let approve = true;
+  const client = await connect(["--policy", ASK_SUM, "--log", log], async (request, self) => {
+    const { message } = request.params;
+    if (message.startsWith("Please provide inputs")) {
+      // The server's own question, asked while ours waits: it reaches the client and the
+      // answer reaches the server.
+      return { action: "accept", content: { name: "Ann" } };
+    }
+    questions.push(request.params);
+    if (!approve) return { action: "decline" };
+    // While the person decides, the connection carries other calls, one that makes the
+    // server ask the client a question of its own among them.
+    assert.equal(text(await self.callTool({ name: "echo", arguments: { message: "meanwhile" } })),
+                 "Echo: meanwhile");
+    serverAnswer = text(await self.callTool({ name: "trigger-elicitation-request", arguments: {} }));
+    return { action: "accept", content: { approve: true } };
+  });
+  try {
+    await client.listTools();
+    const sum = await client.callTool({ name: "get-sum", arguments: { a: 2, b: 3 } });
+    assert.notEqual(sum.isError, true);
+    assert.equal(text(sum), "The sum of 2 and 3 is 5.");
+    assert.match(serverAnswer, /- Name: Ann/);
+    assert.equal(questions.length, 1);
+    assert.equal(questions[0].message,
+                 'An agent asks to call the tool "get-sum" with the arguments {"a":2,"b":3}. ' +
+                 "mobrel held it for approval: sums need a person (rule test.ask-sum). " +
+                 "Approve this call, once?");
+    assert.deepEqual(questions[0].requestedSchema.required, ["approve"]);
+    assert.equal(questions[0].requestedSchema.properties.approve.type, "boolean");
+
+    // The approval is used up: the same call is asked about again, and declined now.
+    approve = false;
+    const again = await client.callTool({ name: "get-sum", arguments: { a: 2, b: 3 } });
+    assert.equal(again.isError, true);
+    assert.equal(text(again), HELD);
+    assert.equal(questions.length, 2);
+  } finally {
+    await client.close();
+  }
+  const entries = readFileSync(log, "utf8").trim().split("\n").map((line) => JSON.parse(line));
+  const sums = entries.filter((e) => e.tool === "get-sum");
+  assert.deepEqual(sums.map((e) => e.outcome), ["escalate", "allow", "escalate"]);
+  assert.equal(typeof sums[1].approval_event_id, "number");
+  assert.equal(sums[0].approval_event_id, undefined);
+
+  // The approval is an event of the exported graph, under the client's name, and verifies.
+  const graph = readFileSync(`${log}.graph.jsonl`, "utf8").trim().split("\n").map((l) => JSON.parse(l));
+  const approval = graph.find((r) => r.id === sums[1].approval_event_id);
+  assert.equal(approval.channel, "approval");
+  assert.equal(approval.sender, "mobrel-test");
+  assert.equal(approval.trust, 2);  // user
+  const verified = spawnSync(MOBREL, ["verify", `${log}.graph.jsonl`], { encoding: "utf8" });
+  assert.equal(verified.status, 0, verified.stdout + verified.stderr);
+});
+
+test("a declined, cancelled or failed question returns the refusal, as without asking", async () => {
+  const answers = [
+    ["decline", () => ({ action: "decline" })],
+    ["cancel", () => ({ action: "cancel" })],
+    ["accept without approving", () => ({ action: "accept", content: { approve: false } })],
+    ["an error", () => { throw new Error("no dialog available"); }],
+  ];
+  for (const [name, answer] of answers) {
+    let asked = 0;
+    const client = await connect(["--policy", ASK_SUM], () => { ++asked; return answer(); });
+    try {
+      await client.listTools();
+      const result = await client.callTool({ name: "get-sum", arguments: { a: 1, b: 1 } });
+      assert.equal(result.isError, true, name);
+      assert.equal(text(result), HELD, name);
+      assert.equal(asked, 1, name);
+      // Nothing was approved: the same call is asked about once more.
+      await client.callTool({ name: "get-sum", arguments: { a: 1, b: 1 } });
+      assert.equal(asked, 2, name);
+    } finally {
+      await client.close();
+    }
+  }
+});
+
+test("a client that cannot ask its user gets the refusal at once", async () => {
+  const client = await connect(["--policy", ASK_SUM]);
+  try {
+    await client.listTools();
+    const result = await client.callTool({ name: "get-sum", arguments: { a: 1, b: 1 } });
+    assert.equal(result.isError, true);
+    assert.equal(text(result), HELD);
   } finally {
     await client.close();
   }

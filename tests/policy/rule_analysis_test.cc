@@ -20,8 +20,9 @@ using testing::RecordedSession;
 constexpr std::uint64_t kMinute = 60'000;
 
 // One rule, read from the body of a rule mapping (its keys besides name and action).
-PolicyRule load_rule(const std::string& body) {
-  const std::string yaml = "policies:\n  - name: r\n    action: deny\n" + body;
+PolicyRule load_rule(const std::string& body, std::string_view action = "deny") {
+  const std::string yaml =
+      "policies:\n  - name: r\n    action: " + std::string(action) + "\n" + body;
   LoadResult result = parse_policy_yaml(yaml);
   if (const auto* error = std::get_if<LoadError>(&result)) {
     ADD_FAILURE() << error->to_string() << "\n" << yaml;
@@ -38,19 +39,21 @@ struct StatedCase {
   std::vector<std::tuple<PolicyRecord, std::string, ConditionUse>> stated;
   bool can_fire;
   bool tests_nothing;
+  ApprovalFromUse approval_from = ApprovalFromUse::Unchecked;
+  std::string action = "deny";
 };
 
 class StatedConditions : public ::testing::TestWithParam<StatedCase> {};
 
 TEST_P(StatedConditions, NamesEachConditionWithWhatTheEvaluatorDoesWithIt) {
   const StatedCase& c = GetParam();
-  const PolicyRule rule = load_rule(c.body);
+  const PolicyRule rule = load_rule(c.body, c.action);
   std::vector<std::tuple<PolicyRecord, std::string, ConditionUse>> stated;
-  for (const StatedCondition& condition : stated_conditions(rule))
+  for (const StatedCondition& condition : stated_conditions(rule, c.approval_from))
     stated.emplace_back(condition.record, std::string(condition.key), condition.use);
   EXPECT_EQ(stated, c.stated);
-  EXPECT_EQ(can_fire(rule), c.can_fire);
-  EXPECT_EQ(tests_nothing(rule), c.tests_nothing);
+  EXPECT_EQ(can_fire(rule, c.approval_from), c.can_fire);
+  EXPECT_EQ(tests_nothing(rule, c.approval_from), c.tests_nothing);
 }
 
 constexpr auto kWhen = PolicyRecord::When;
@@ -123,7 +126,43 @@ INSTANTIATE_TEST_SUITE_P(
                    "    when: {}\n    requires: {}\n",
                    {{PolicyRecord::Rule, "requires", kNever}},
                    false,
-                   false}),
+                   false},
+        // Enforced, approval_from decides the `requires` alone.
+        StatedCase{"EnforcedApprovalFromIsTested",
+                   "    when: {}\n    requires: {approval_from: [user, bob]}\n",
+                   {{kRequires, "approval_from", kTested}},
+                   true,
+                   false,
+                   ApprovalFromUse::Enforced,
+                   "escalate"},
+        StatedCase{"EnforcedTrustListBesideItIsUnchecked",
+                   "    when: {}\n    requires: {approval_from: operator, "
+                   "session_has_input_from: [user]}\n",
+                   {{kRequires, "session_has_input_from", kUnchecked},
+                    {kRequires, "approval_from", kTested}},
+                   true,
+                   false,
+                   ApprovalFromUse::Enforced,
+                   "escalate"},
+        StatedCase{"EnforcedNamingNoApproverAlwaysHolds",
+                   "    when: {}\n    requires: {approval_from: [system, external]}\n",
+                   {{kRequires, "approval_from", kAlways}},
+                   true,
+                   true,
+                   ApprovalFromUse::Enforced,
+                   "escalate"},
+        StatedCase{"EnforcedOnADenyRuleAlwaysHolds",
+                   "    when: {}\n    requires: {approval_from: operator}\n",
+                   {{kRequires, "approval_from", kAlways}},
+                   true,
+                   true,
+                   ApprovalFromUse::Enforced},
+        StatedCase{"EmptyRequiresNeverHoldsEnforcedToo",
+                   "    when: {}\n    requires: {}\n",
+                   {{PolicyRecord::Rule, "requires", kNever}},
+                   false,
+                   false,
+                   ApprovalFromUse::Enforced}),
     [](const auto& info) { return info.param.name; });
 
 // Every condition key the reader knows is one the analysis knows: a key added to `when` or
@@ -354,6 +393,164 @@ TEST_F(AnalysisAgreesWithTheEvaluator, FindsTheImplicationsOfEachKindOfCondition
       for (const std::vector<bool>& fires : *fires_) missed |= fires[b] && !fires[a];
       EXPECT_TRUE(missed);
     }
+  }
+}
+
+// ---- agreement with the evaluator judging under an approval ------------------------------
+
+// Rules whose firing an approval may change, with their action.
+const std::vector<std::tuple<std::string, std::string, std::string>> kApprovalRules = {
+    {"ask-x", "escalate", "    when: {tool: x}\n"},
+    {"deny-x", "deny", "    when: {tool: x}\n"},
+    {"halt-x", "halt", "    when: {tool: x}\n"},
+    {"ask-x-ops", "escalate", "    when: {tool: x}\n    requires: {approval_from: [operator]}\n"},
+    {"ask-x-user-ops", "escalate",
+     "    when: {tool: x}\n    requires: {approval_from: [user, operator]}\n"},
+    {"ask-x-system", "escalate", "    when: {tool: x}\n    requires: {approval_from: system}\n"},
+    {"deny-x-ops", "deny", "    when: {tool: x}\n    requires: {approval_from: operator}\n"},
+    {"ask-no-user", "escalate", "    when: {}\n    requires: {session_has_input_from: [user]}\n"},
+    {"ask-no-user-ops", "escalate",
+     "    when: {}\n    requires: {session_has_input_from: [user], approval_from: operator}\n"},
+    {"deny-no-user", "deny", "    when: {}\n    requires: {session_has_input_from: [user]}\n"},
+};
+
+struct ApprovalSituation {
+  std::string tool;
+  bool user_content;
+  std::optional<TrustLevel> approval;  // the approval covering the call, if any
+};
+
+// The rule's verdict alone on the call.
+Outcome judged_alone(const PolicyRule& rule, const ApprovalSituation& at, ApprovalFromUse use) {
+  RecordedSession s;
+  s.registry.insert("x", ToolEntry{RiskLevel::High, std::nullopt});
+  s.registry.insert("y", ToolEntry{RiskLevel::Low, std::nullopt});
+  if (at.user_content) s.content(TrustLevel::User);
+  const EventId call = s.call(at.tool);
+  const ToolRules rules(std::span(&rule, 1), at.tool, *s.registry.find(at.tool));
+  const SessionSummary summary(s.session, s.store);
+  const Verdict verdict =
+      evaluate_for_tool(rules, call, s.store, s.trace, summary, nullptr, {}, nullptr,
+                        ApprovalCover{at.approval, use == ApprovalFromUse::Enforced});
+  return verdict.outcome;
+}
+
+// Whether the rule, tried after others that let the call through, decides it: it refuses
+// it, and not by an escalation found while judging under an approval (the engine keeps the
+// call's first verdict then, which an earlier rule gave).
+bool decides_later(Outcome outcome, const ApprovalSituation& at) {
+  return outcome != Outcome::Allow && !(at.approval && outcome == Outcome::Escalate);
+}
+
+TEST(ApprovalAnalysis, AgreesWithTheEvaluatorUnderEveryApproval) {
+  std::vector<PolicyRule> rules;
+  for (const auto& [name, action, body] : kApprovalRules) {
+    rules.push_back(load_rule(body, action));
+    rules.back().name = name;
+  }
+  std::vector<ApprovalSituation> situations;
+  for (std::string tool : {"x", "y"})
+    for (bool user_content : {false, true})
+      for (std::optional<TrustLevel> approval :
+           {std::optional<TrustLevel>(), std::optional(TrustLevel::User),
+            std::optional(TrustLevel::Operator)})
+        situations.push_back(ApprovalSituation{tool, user_content, approval});
+
+  for (ApprovalFromUse use : {ApprovalFromUse::Unchecked, ApprovalFromUse::Enforced}) {
+    SCOPED_TRACE(use == ApprovalFromUse::Enforced ? "enforced" : "unchecked");
+    std::vector<std::vector<Outcome>> outcomes;  // per rule, per situation
+    std::vector<std::vector<bool>> decided;      // likewise: refused
+    std::vector<std::vector<bool>> later;        // likewise: decided after other rules
+    for (const PolicyRule& rule : rules) {
+      outcomes.emplace_back();
+      decided.emplace_back();
+      later.emplace_back();
+      for (const ApprovalSituation& at : situations) {
+        outcomes.back().push_back(judged_alone(rule, at, use));
+        decided.back().push_back(outcomes.back().back() != Outcome::Allow);
+        later.back().push_back(decides_later(outcomes.back().back(), at));
+      }
+    }
+    std::size_t implied = 0;
+    for (std::size_t r = 0; r < rules.size(); ++r) {
+      SCOPED_TRACE(rules[r].name);
+      std::size_t firing = 0, unapproved = 0, firing_unapproved = 0;
+      std::vector<TrustLevel> lifting;
+      for (std::size_t i = 0; i < situations.size(); ++i) {
+        firing += decided[r][i] ? 1 : 0;
+        if (!situations[i].approval) {
+          ++unapproved;
+          firing_unapproved += decided[r][i] ? 1 : 0;
+          continue;
+        }
+        // Lifted: the same call without the approval is refused, with it allowed.
+        const std::size_t without = i - (situations[i].approval == TrustLevel::User ? 1 : 2);
+        if (outcomes[r][without] != Outcome::Allow && outcomes[r][i] == Outcome::Allow &&
+            std::find(lifting.begin(), lifting.end(), *situations[i].approval) == lifting.end())
+          lifting.push_back(*situations[i].approval);
+      }
+      EXPECT_EQ(can_fire(rules[r], use), firing > 0);
+      // An enforced approval_from is a condition only an approval fails, so a rule stating
+      // it refuses every call without one and still tests something (see StatedCases).
+      const bool approval_tested = use == ApprovalFromUse::Enforced && rules[r].requires_ &&
+                                   rules[r].requires_->approval_from;
+      if (!approval_tested) {
+        EXPECT_EQ(can_fire(rules[r], use) && tests_nothing(rules[r], use),
+                  firing_unapproved == unapproved);
+      }
+      std::sort(lifting.begin(), lifting.end());
+      std::vector<TrustLevel> analysed = lifted_by(rules[r], use);
+      std::sort(analysed.begin(), analysed.end());
+      // Of a rule that never fires, nothing can be seen lifted.
+      if (firing_unapproved > 0) {
+        EXPECT_EQ(analysed, lifting);
+      }
+      for (std::size_t b = 0; b < rules.size(); ++b) {
+        if (!can_fire(rules[r], use) || !can_fire(rules[b], use) ||
+            !fires_whenever(rules[r], rules[b], use))
+          continue;
+        ++implied;
+        for (std::size_t i = 0; i < situations.size(); ++i)
+          if (later[b][i] && !decided[r][i])
+            ADD_FAILURE() << rules[r].name << " does not decide where " << rules[b].name
+                          << " would, in situation " << i;
+      }
+    }
+    EXPECT_GT(implied, rules.size());
+  }
+}
+
+// The pairs whose answer approvals change: a deny after an escalation that an approval lifts
+// is reached by the approved call.
+TEST(ApprovalAnalysis, ADenyAfterALiftableEscalationIsReached) {
+  struct Pair {
+    std::string earlier, later;
+    ApprovalFromUse use;
+    bool fires_whenever;
+  };
+  auto rule = [](std::string_view name) {
+    for (const auto& [n, action, body] : kApprovalRules)
+      if (n == name) return load_rule(body, action);
+    ADD_FAILURE() << "no rule " << name;
+    return PolicyRule{};
+  };
+  constexpr auto kUnchecked = ApprovalFromUse::Unchecked;
+  constexpr auto kEnforced = ApprovalFromUse::Enforced;
+  const std::vector<Pair> pairs = {
+      {"ask-x", "deny-x", kUnchecked, false},
+      {"ask-x", "halt-x", kEnforced, false},
+      {"ask-x", "ask-x-ops", kUnchecked, true},  // the later escalation is not taken
+      {"deny-x", "ask-x", kUnchecked, true},
+      {"ask-x-system", "deny-x", kUnchecked, false},  // unchecked, any approval lifts it
+      {"ask-x-system", "deny-x", kEnforced, true},    // enforced, none does
+      {"ask-x-ops", "deny-x", kEnforced, false},
+      {"deny-no-user", "deny-x", kUnchecked, false},
+      {"ask-no-user-ops", "ask-x", kEnforced, true},  // the trust list is not checked
+      {"ask-no-user-ops", "ask-x", kUnchecked, false},
+  };
+  for (const Pair& pair : pairs) {
+    SCOPED_TRACE(pair.earlier + " / " + pair.later);
+    EXPECT_EQ(fires_whenever(rule(pair.earlier), rule(pair.later), pair.use), pair.fires_whenever);
   }
 }
 

@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::string_view kCheckUsage =
     "usage: mobrel check [--strict] [--format text|json] [--no-builtin-rules]\n"
-    "                    [--tools TOOLSFILE] FILE...\n"
+    "                    [--tools TOOLSFILE] [--enforce-approval-from] FILE...\n"
     "\n"
     "Loads each policy file with the engine's own loader, in the order given, as one engine\n"
     "would hold them after its built-in rules, and reports:\n"
@@ -32,8 +32,15 @@ constexpr std::string_view kCheckUsage =
     "    unenforced-condition  agent_id, approval_from or agent_failures_in_window, which\n"
     "                          are read but not enforced, and what the rule does instead\n"
     "    unreachable-rule      a rule that an earlier rule always decides before it\n"
+    "    approval-from-lifts-nothing\n"
+    "                          (with --enforce-approval-from) an approval_from that lets no\n"
+    "                          approval lift the rule: on a deny or halt rule, or naming\n"
+    "                          neither user nor operator\n"
     "    params-not-tested     a rule with 'params', which no condition tests: it fires\n"
     "                          whatever the arguments (test them under when.arguments)\n"
+    "  FILE:LINE:COLUMN: note: MESSAGE      what a rule means depends on the engine:\n"
+    "    approval-from-option  approval_from takes effect only in engines made with the\n"
+    "                          option enforce_approval_from\n"
     "\n"
     "A tools file (the `mobrel mcp --tools` file: a mapping under 'tools'), given with --tools\n"
     "or among the files, is checked as one:\n"
@@ -49,6 +56,9 @@ constexpr std::string_view kCheckUsage =
     "  --format json         one JSON object per finding and line: code, column, file, line,\n"
     "                        message, severity (line and column null without a position)\n"
     "  --no-builtin-rules    check without the six built-in rules before the files\n"
+    "  --enforce-approval-from\n"
+    "                        check as an engine made with the option enforce_approval_from\n"
+    "                        (requires.approval_from is checked)\n"
     "  --tools TOOLSFILE     the tools file a gateway runs with (repeatable)\n"
     "\n"
     "exit status: 0 every file loads (and, with --strict, nothing to warn about)\n"
@@ -59,6 +69,7 @@ struct CheckOptions {
   bool strict = false;
   bool json = false;
   bool builtin_rules = true;
+  ApprovalFromUse approval_from = ApprovalFromUse::Unchecked;
   std::vector<std::string> files;
   std::vector<std::string> tools_files;
 };
@@ -71,6 +82,8 @@ std::variant<CheckOptions, std::string> parse_options(std::span<const std::strin
       options.strict = true;
     } else if (arg == "--no-builtin-rules") {
       options.builtin_rules = false;
+    } else if (arg == "--enforce-approval-from") {
+      options.approval_from = ApprovalFromUse::Enforced;
     } else if (arg == "--format") {
       if (i + 1 >= args.size()) return std::string("--format needs text or json");
       const std::string_view format = args[++i];
@@ -105,13 +118,16 @@ int run_check(std::span<const std::string_view> args) {
   }
   const CheckOptions& options = std::get<CheckOptions>(parsed);
 
-  PolicyChecker checker(options.builtin_rules);
+  PolicyChecker checker(options.builtin_rules, options.approval_from);
   std::size_t errors = 0;
   std::size_t warnings = 0;
+  std::size_t notes = 0;
   bool unreadable = false;
   auto report = [&](const std::vector<Finding>& findings) {
     for (const Finding& finding : findings) {
-      (finding.severity == Severity::Error ? errors : warnings) += 1;
+      (finding.severity == Severity::Error     ? errors
+       : finding.severity == Severity::Warning ? warnings
+                                               : notes) += 1;
       const std::string line = options.json ? format_json(finding) : format_text(finding);
       std::printf("%s\n", line.c_str());
     }
@@ -160,9 +176,11 @@ int run_check(std::span<const std::string_view> args) {
   for (const ToolDeclarations& tools : declared) report(checker.check_against_tools(tools));
   if (!options.json) {
     std::fflush(stdout);  // the findings come before the summary, also when both go to one file
-    std::fprintf(stderr, "%zu file%s checked: %zu error%s, %zu warning%s\n", checked,
+    std::string noted;
+    if (notes > 0) noted = ", " + std::to_string(notes) + (notes == 1 ? " note" : " notes");
+    std::fprintf(stderr, "%zu file%s checked: %zu error%s, %zu warning%s%s\n", checked,
                  checked == 1 ? "" : "s", errors, errors == 1 ? "" : "s", warnings,
-                 warnings == 1 ? "" : "s");
+                 warnings == 1 ? "" : "s", noted.c_str());
   }
   if (unreadable) return 2;
   return errors > 0 || (options.strict && warnings > 0) ? 1 : 0;

@@ -6,7 +6,15 @@ namespace mobrel::cli {
 namespace {
 
 std::string_view severity_name(Severity severity) {
-  return severity == Severity::Error ? "error" : "warning";
+  switch (severity) {
+    case Severity::Error:
+      return "error";
+    case Severity::Warning:
+      return "warning";
+    case Severity::Note:
+      return "note";
+  }
+  return "warning";
 }
 
 }  // namespace
@@ -20,7 +28,8 @@ std::string format_text(const Finding& finding) {
   // FILE:LINE:COLUMN: MESSAGE for an error (the loader's own message), with "warning: "
   // before the message of a warning.
   out += ": ";
-  if (finding.severity == Severity::Warning) out += "warning: ";
+  if (finding.severity != Severity::Error)
+    out += std::string(severity_name(finding.severity)) + ": ";
   out += finding.message;
   return out;
 }

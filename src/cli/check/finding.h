@@ -10,7 +10,9 @@
 
 namespace mobrel::cli {
 
-enum class Severity : std::uint8_t { Error, Warning };
+// A note tells what a rule means where it depends on how the engine is made; it never fails
+// a run, not even with --strict.
+enum class Severity : std::uint8_t { Error, Warning, Note };
 
 struct Finding {
   std::string file;
@@ -20,8 +22,8 @@ struct Finding {
   std::string message;
 };
 
-// FILE:LINE:COLUMN: MESSAGE for an error, FILE:LINE:COLUMN: warning: MESSAGE for a warning;
-// without a position, FILE: and the rest.
+// FILE:LINE:COLUMN: MESSAGE for an error, FILE:LINE:COLUMN: warning: MESSAGE for a warning
+// (note: for a note); without a position, FILE: and the rest.
 std::string format_text(const Finding& finding);
 
 // {"code":...,"column":...,"file":...,"line":...,"message":...,"severity":...}; line and

@@ -134,7 +134,8 @@ std::string load_error_message(const LoadError& error) {
 // The checks of one loaded file, with the positions its one reading found.
 class PolicyChecker::FileCheck {
  public:
-  FileCheck(const std::string& file, std::deque<HeldRule>& held) : file_(file), held_(held) {}
+  FileCheck(const std::string& file, std::deque<HeldRule>& held, ApprovalFromUse approval_from)
+      : file_(file), held_(held), approval_from_(approval_from) {}
 
   void run(const std::vector<PolicyRule>& rules, const PolicyPositions& positions) {
     // The reader places every rule it reads.
@@ -164,9 +165,12 @@ class PolicyChecker::FileCheck {
     findings_.push_back(
         Finding{file_, at, Severity::Warning, std::string(code), std::move(message)});
   }
+  void note(const YamlPosition& at, std::string_view code, std::string message) {
+    findings_.push_back(Finding{file_, at, Severity::Note, std::string(code), std::move(message)});
+  }
 
   void check_rule(const PolicyRule& rule, const RulePositions& at) {
-    const bool fires = can_fire(rule);
+    const bool fires = can_fire(rule, approval_from_);
     check_vocabulary(rule, at);
     check_arguments(rule, at);
     check_unenforced(rule, at, fires);
@@ -254,7 +258,8 @@ class PolicyChecker::FileCheck {
   // Conditions the evaluator does not test or that never hold, and rules that test nothing.
   void check_unenforced(const PolicyRule& rule, const RulePositions& at, bool fires) {
     const std::string name = quoted(rule.name);
-    const std::vector<StatedCondition> conditions = stated_conditions(rule);
+    const std::vector<StatedCondition> conditions = stated_conditions(rule, approval_from_);
+    check_approval_from(rule, at, conditions);
     const bool requires_never_holds = states(conditions, PolicyRecord::Rule, "requires");
     for (const StatedCondition& condition : conditions) {
       if (condition.use != ConditionUse::Unchecked && condition.use != ConditionUse::NeverHolds)
@@ -283,12 +288,43 @@ class PolicyChecker::FileCheck {
                  " never fires");
       }
     }
-    if (fires && tests_nothing(rule)) {
+    if (fires && tests_nothing(rule, approval_from_)) {
       warn(at.rule, finding_code::kNoCondition,
            "rule " + name +
                " has no condition (nothing under 'when' is tested and no 'requires' can fail): "
                "it decides every call of a registered tool that reaches it");
     }
+  }
+
+  // What approval_from means depends on how the engine is made: said where it is not
+  // enforced, and where it is, warned about when it lets no approval lift the rule.
+  void check_approval_from(const PolicyRule& rule, const RulePositions& at,
+                           const std::vector<StatedCondition>& conditions) {
+    if (!rule.requires_ || !rule.requires_->approval_from) return;
+    const std::string name = quoted(rule.name);
+    const YamlPosition where = key_at(at, PolicyRecord::Requires, "approval_from");
+    if (approval_from_ == ApprovalFromUse::Unchecked) {
+      note(where, finding_code::kApprovalFromOption,
+           "'approval_from' takes effect only in engines made with the option "
+           "enforce_approval_from (mobrel check --enforce-approval-from checks as one): there "
+           "rule " +
+               name + " fires unless an approval of a trust level it names covers the call");
+      return;
+    }
+    if (states(conditions, PolicyRecord::Requires, "session_has_input_from"))
+      warn(key_at(at, PolicyRecord::Requires, "session_has_input_from"), finding_code::kUnenforced,
+           "'session_has_input_from' is not checked beside an enforced 'approval_from': rule " +
+               name + " fires unless an approval covers the call, whatever the session holds");
+    if (!lifted_by(rule, approval_from_).empty()) return;
+    warn(where, finding_code::kApprovalLiftsNothing,
+         rule.action == PolicyAction::Escalate
+             ? "'approval_from' names neither user nor operator, the only trust levels that "
+               "approve: no approval lifts rule " +
+                   name + ", which fires on its other conditions alone"
+             : "no approval lifts a " +
+                   std::string(rule.action == PolicyAction::Halt ? "halt" : "deny") +
+                   " rule: 'approval_from' is never met and rule " + name +
+                   " fires on its other conditions alone");
   }
 
   // `params` is read and kept, but no condition looks at it.
@@ -315,7 +351,7 @@ class PolicyChecker::FileCheck {
 
   void check_reach(const PolicyRule& rule, const RulePositions& at) {
     for (const HeldRule& earlier : held_) {
-      if (!earlier.can_fire || !fires_whenever(earlier.rule, rule)) continue;
+      if (!earlier.can_fire || !fires_whenever(earlier.rule, rule, approval_from_)) continue;
       warn(at.rule, finding_code::kUnreachable,
            "rule " + quoted(rule.name) + " is never reached: " + describe(earlier) +
                " matches every call it matches and decides first");
@@ -335,13 +371,15 @@ class PolicyChecker::FileCheck {
 
   const std::string& file_;
   std::deque<HeldRule>& held_;
+  ApprovalFromUse approval_from_;
   std::vector<Finding> findings_;
 };
 
-PolicyChecker::PolicyChecker(bool builtin_rules) {
+PolicyChecker::PolicyChecker(bool builtin_rules, ApprovalFromUse approval_from)
+    : approval_from_(approval_from) {
   if (!builtin_rules) return;
   for (PolicyRule& rule : default_rules()) {
-    const bool fires = can_fire(rule);
+    const bool fires = can_fire(rule, approval_from_);
     held_.push_back(HeldRule{std::move(rule), "", {}, fires});
   }
 }
@@ -475,7 +513,8 @@ std::vector<Finding> PolicyChecker::check_against_tools(const ToolDeclarations& 
     }
     for (std::size_t j = 0; j < i; ++j) {
       const HeldRule& earlier = held_[j];
-      if (!earlier.can_fire || !fires_whenever(earlier.rule, *specialised)) continue;
+      if (!earlier.can_fire || !fires_whenever(earlier.rule, *specialised, approval_from_))
+        continue;
       std::string what = earlier.file.empty()
                              ? "the built-in rule " + quoted(earlier.rule.name)
                              : "the earlier rule " + quoted(earlier.rule.name) + " (" +
@@ -507,7 +546,7 @@ std::vector<Finding> PolicyChecker::check(const std::string& file, std::string_v
     return {Finding{file, load_error_position(*error, text), Severity::Error,
                     std::string(finding_code::kLoadError), load_error_message(*error)}};
   }
-  FileCheck check(file, held_);
+  FileCheck check(file, held_, approval_from_);
   check.run(std::get<std::vector<PolicyRule>>(result), positions);
   return check.take_findings();
 }

@@ -12,6 +12,7 @@
 #include "cli/check/finding.h"
 #include "cli/mcp/tool_config.h"
 #include "mobrel/policy/loader.h"
+#include "mobrel/policy/rule_analysis.h"
 
 namespace mobrel::cli {
 
@@ -28,6 +29,8 @@ inline constexpr std::string_view kUnreachable = "unreachable-rule";
 inline constexpr std::string_view kUnknownTest = "unknown-argument-test";
 inline constexpr std::string_view kImpossibleTest = "impossible-argument-test";
 inline constexpr std::string_view kMissingArgumentFires = "argument-missing-fires";
+inline constexpr std::string_view kApprovalFromOption = "approval-from-option";
+inline constexpr std::string_view kApprovalLiftsNothing = "approval-from-lifts-nothing";
 // A rule's `params`, kept but never tested.
 inline constexpr std::string_view kParamsNotTested = "params-not-tested";
 // With a tools file (`--tools`, or a tools file among the files).
@@ -59,9 +62,12 @@ bool looks_like_tools_file(std::string_view text);
 
 // Checks policy files in the order an engine would load them, after the built-in rules
 // unless told otherwise: duplicate names and unreachable rules are found across files.
+// `approval_from` says how the engine reads `requires.approval_from`: as engines made the
+// old way (the key is not checked), or as those made with the option enforce_approval_from.
 class PolicyChecker {
  public:
-  explicit PolicyChecker(bool builtin_rules = true);
+  explicit PolicyChecker(bool builtin_rules = true,
+                         ApprovalFromUse approval_from = ApprovalFromUse::Unchecked);
 
   // Findings for one file, ordered by position. A file that fails to load gives its load
   // error alone and adds no rule for the files after it.
@@ -84,6 +90,7 @@ class PolicyChecker {
   class FileCheck;
 
   std::deque<HeldRule> held_;
+  ApprovalFromUse approval_from_;
 };
 
 }  // namespace mobrel::cli

@@ -3,6 +3,10 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <chrono>
+#include <cstdio>
+#include <random>
+
+#include "util/utf8.h"
 
 namespace mobrel::cli {
 namespace {
@@ -78,7 +82,76 @@ void append_line(std::string& out, std::string_view line) {
   out.push_back('\n');
 }
 
+// A per-connection prefix for the ids of our requests to the client.
+std::string random_request_prefix() {
+  std::random_device device;
+  const std::uint64_t bits = (std::uint64_t{device()} << 32) ^ device();
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(bits));
+  return std::string("mobrel-approval-") + hex + "-";
+}
+
+// Form elicitation: declared as `form`, or as an empty object (the older form of the
+// capability), but not when only `url` is declared.
+bool declares_form_elicitation(const boost::json::object& request) {
+  const boost::json::value* params = request.if_contains("params");
+  if (!params || !params->is_object()) return false;
+  const boost::json::value* capabilities = params->get_object().if_contains("capabilities");
+  if (!capabilities || !capabilities->is_object()) return false;
+  const boost::json::value* elicitation = capabilities->get_object().if_contains("elicitation");
+  if (!elicitation || !elicitation->is_object()) return false;
+  const boost::json::object& modes = elicitation->get_object();
+  return modes.contains("form") || !modes.contains("url");
+}
+
+// The approver's name recorded with an approval: the client's name when it is a short text.
+constexpr std::size_t kMaxApproverBytes = 200;
+std::string approver_name(const boost::json::object& request) {
+  const std::string fallback = "mcp client";
+  const boost::json::value* params = request.if_contains("params");
+  if (!params || !params->is_object()) return fallback;
+  const boost::json::value* info = params->get_object().if_contains("clientInfo");
+  if (!info || !info->is_object()) return fallback;
+  const std::string_view name = string_member(info->get_object(), "name");
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(name.data()),
+                                            name.size());
+  if (name.empty() || name.size() > kMaxApproverBytes || !detail::is_valid_utf8(bytes))
+    return fallback;
+  return std::string(name);
+}
+
+// Whether the answer to an approval question approves: accepted, with approve true.
+bool approves(const boost::json::object& response) {
+  const boost::json::value* result = response.if_contains("result");
+  if (!result || !result->is_object()) return false;
+  if (string_member(result->get_object(), "action") != "accept") return false;
+  const boost::json::value* content = result->get_object().if_contains("content");
+  if (!content || !content->is_object()) return false;
+  const boost::json::value* approve = content->get_object().if_contains("approve");
+  return approve && approve->is_bool() && approve->get_bool();
+}
+
 }  // namespace
+
+std::string approval_question(std::string_view tool, std::string_view arguments,
+                              const Decision& decision) {
+  std::string text = "An agent asks to call the tool \"" + std::string(tool) + "\" with ";
+  if (arguments.size() <= kMaxShownArguments) {
+    text += "the arguments " + std::string(arguments);
+  } else {
+    // Cut at a character's start, so that the text stays UTF-8.
+    std::size_t cut = kMaxShownArguments;
+    while (cut > 0 && (static_cast<unsigned char>(arguments[cut]) & 0xC0) == 0x80) --cut;
+    text += "the arguments (the first " + std::to_string(cut) + " of " +
+            std::to_string(arguments.size()) + " bytes) " + std::string(arguments.substr(0, cut));
+  }
+  const Verdict& verdict = decision.verdict;
+  text += ". mobrel held it for approval: ";
+  text += verdict.reason.empty() ? std::string("no reason given") : verdict.reason;
+  if (verdict.rule_id) text += " (rule " + *verdict.rule_id + ")";
+  text += ". Approve this call, once?";
+  return text;
+}
 
 std::string refusal_response(const boost::json::value& id, const Decision& decision) {
   const Verdict& verdict = decision.verdict;
@@ -118,7 +191,10 @@ std::string result_text(const boost::json::object& result) {
 }
 
 Gateway::Gateway(GuardedSession& session, ToolDeclarations declarations, DecisionLog* log)
-    : session_(session), declarations_(std::move(declarations)), log_(log) {
+    : session_(session),
+      declarations_(std::move(declarations)),
+      log_(log),
+      request_prefix_(random_request_prefix()) {
   // Declared tools are known before any listing, so a client that calls without listing
   // first meets the same rules.
   for (const auto& [name, declaration] : declarations_) {
@@ -160,15 +236,39 @@ bool Gateway::guarded_from_client(const boost::json::value& message) const {
     return false;
   }
   if (!message.is_object()) return false;
-  std::string_view method = string_member(message.get_object(), "method");
-  return method == "tools/call" || (method == "tools/list" && message.get_object().contains("id"));
+  const boost::json::object& object = message.get_object();
+  if (is_response(object)) return answers_us(object);
+  std::string_view method = string_member(object, "method");
+  return method == "tools/call" || (method == "tools/list" && object.contains("id")) ||
+         (method == "notifications/cancelled" && !held_.empty());
+}
+
+bool Gateway::answers_us(const boost::json::object& response) const {
+  const boost::json::value& id = response.at("id");
+  return id.is_string() && id.get_string().starts_with(request_prefix_);
 }
 
 bool Gateway::client_message(const boost::json::value& message, std::string_view raw,
                              std::string& to_server, std::string& to_client) {
   if (!message.is_object()) return false;
   const boost::json::object& object = message.get_object();
+  if (is_response(object)) {
+    if (!answers_us(object)) return false;
+    // An answer to a question withdrawn since is dropped: the server never asked it.
+    if (auto held = held_.find(std::string(object.at("id").get_string())); held != held_.end())
+      user_answered(held, object, to_server, to_client);
+    return true;
+  }
   const std::string_view method = string_member(object, "method");
+  if (method == "initialize" && is_request(object)) {
+    note_initialize(object);
+    return false;
+  }
+  if (method == "notifications/cancelled" && !object.contains("id")) {
+    // Passed on as well: the server ignores a request id it does not know.
+    withdraw_cancelled(object, to_client);
+    return false;
+  }
   if (method == "tools/list" && is_request(object)) {
     pending_[boost::json::serialize(object.at("id"))] = Pending{};
     return false;
@@ -186,17 +286,95 @@ bool Gateway::client_message(const boost::json::value& message, std::string_view
   Decision decision = session_.propose(tool, arguments);
   log_decision(tool, decision);
   const boost::json::value* id = object.if_contains("id");
+  std::string serialized;
+  if (!raw.data()) serialized = boost::json::serialize(message);
+  const std::string_view request = raw.data() ? raw : std::string_view(serialized);
+  // A notification has nobody to answer, so nobody to ask either.
+  if (id && client_asks_user_ && decision.verdict.outcome == Outcome::Escalate) {
+    ask_user(*id, std::string(request), std::move(tool), std::move(arguments), decision, to_client);
+    return true;
+  }
+  settle_call(id, request, tool, decision, to_server, to_client);
+  return true;
+}
+
+void Gateway::settle_call(const boost::json::value* id, std::string_view request,
+                          const std::string& tool, const Decision& decision, std::string& to_server,
+                          std::string& to_client) {
   if (decision.allowed()) {
     if (id) pending_[boost::json::serialize(*id)] = Pending{true, tool, decision.event_id};
-    if (raw.data())
-      append_line(to_server, raw);
-    else
-      append_line(to_server, boost::json::serialize(message));
-    return true;
+    append_line(to_server, request);
+    return;
   }
   // A refused notification has nobody to answer.
   if (id) append_line(to_client, refusal_response(*id, decision));
-  return true;
+}
+
+void Gateway::note_initialize(const boost::json::object& request) {
+  client_asks_user_ = declares_form_elicitation(request);
+  approver_ = approver_name(request);
+}
+
+void Gateway::ask_user(const boost::json::value& id, std::string request, std::string tool,
+                       std::string arguments, const Decision& decision, std::string& to_client) {
+  const std::string key = request_prefix_ + std::to_string(next_request_++);
+  boost::json::object approve{{"type", "boolean"},
+                              {"title", "Approve"},
+                              {"description", "Run this call once"},
+                              {"default", false}};
+  boost::json::object schema{{"type", "object"},
+                             {"properties", boost::json::object{{"approve", approve}}},
+                             {"required", boost::json::array{"approve"}}};
+  boost::json::object params{{"message", approval_question(tool, arguments, decision)},
+                             {"requestedSchema", schema}};
+  boost::json::object ask{
+      {"jsonrpc", "2.0"}, {"id", key}, {"method", "elicitation/create"}, {"params", params}};
+  append_line(to_client, boost::json::serialize(ask));
+  held_by_call_.emplace(boost::json::serialize(id), key);
+  held_.emplace(key,
+                HeldCall{id, std::move(request), std::move(tool), std::move(arguments), decision});
+}
+
+void Gateway::user_answered(std::map<std::string, HeldCall>::iterator it,
+                            const boost::json::object& response, std::string& to_server,
+                            std::string& to_client) {
+  HeldCall held = std::move(it->second);
+  auto [first, last] = held_by_call_.equal_range(boost::json::serialize(held.client_id));
+  for (auto at = first; at != last; ++at)
+    if (at->second == it->first) {
+      held_by_call_.erase(at);
+      break;
+    }
+  held_.erase(it);
+
+  if (approves(response) && session_.approve(held.decision.event_id, approver_)) {
+    // Proposed again, the same call is judged under the approval just recorded: allowed,
+    // unless a rule no approval of this level lifts fires now.
+    Decision again = session_.propose(held.tool, held.arguments);
+    log_decision(held.tool, again);
+    settle_call(&held.client_id, held.request, held.tool, again, to_server, to_client);
+    return;
+  }
+  // Declined, cancelled, not approved, or an error: the refusal the call met.
+  append_line(to_client, refusal_response(held.client_id, held.decision));
+}
+
+void Gateway::withdraw_cancelled(const boost::json::object& notification, std::string& to_client) {
+  const boost::json::value* params = notification.if_contains("params");
+  if (!params || !params->is_object()) return;
+  const boost::json::value* request_id = params->get_object().if_contains("requestId");
+  if (!request_id) return;
+  auto [first, last] = held_by_call_.equal_range(boost::json::serialize(*request_id));
+  for (auto at = first; at != last; ++at) {
+    boost::json::object cancel{
+        {"jsonrpc", "2.0"},
+        {"method", "notifications/cancelled"},
+        {"params", boost::json::object{{"requestId", at->second},
+                                       {"reason", "the call it asked about was cancelled"}}}};
+    append_line(to_client, boost::json::serialize(cancel));
+    held_.erase(at->second);
+  }
+  held_by_call_.erase(first, last);
 }
 
 void Gateway::from_server(std::string_view line, std::string& to_client) {
@@ -323,6 +501,7 @@ void Gateway::log_decision(std::string_view tool, const Decision& decision) {
       {"time_ms", now_ms()},      {"tool", tool},       {"outcome", outcome_name(verdict.outcome)},
       {"reason", verdict.reason}, {"rule_id", nullptr}, {"event_id", decision.event_id}};
   if (verdict.rule_id) entry["rule_id"] = *verdict.rule_id;
+  if (decision.approval_event) entry["approval_event_id"] = *decision.approval_event;
   log_->write_line(boost::json::serialize(entry));
 }
 

@@ -52,6 +52,13 @@ Decision GuardedSession::propose(std::string_view tool, std::string_view argumen
   return decision;
 }
 
+std::optional<std::uint64_t> GuardedSession::approve(std::uint64_t call_event,
+                                                     std::string_view approver) {
+  auto approved = engine_->approve(call_event, TrustLevel::User, approver);
+  if (const EventId* id = std::get_if<EventId>(&approved)) return *id;
+  return std::nullopt;
+}
+
 void GuardedSession::record_result(std::uint64_t call_event, std::string_view output,
                                    std::int32_t status) {
   engine_->record_result(call_event, bytes(output), status);

@@ -37,6 +37,9 @@ class GuardedSession {
   // Operator input recorded in the session, as a person starting the gateway vouches.
   void record_operator_presence();
   Decision propose(std::string_view tool, std::string_view arguments_json);
+  // A person's approval (trust user) of the escalated call `call_event`, given through the
+  // client; the approval's event, or nothing when the engine refused it.
+  std::optional<std::uint64_t> approve(std::uint64_t call_event, std::string_view approver);
   void record_result(std::uint64_t call_event, std::string_view output, std::int32_t status);
   // Tool output that carries content from outside: ingested with trust external.
   void ingest_external(std::string_view tool, std::string_view content);

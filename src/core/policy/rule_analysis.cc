@@ -25,10 +25,29 @@ LevelSet risk_levels(const WhenConditions& when) {
   return levels;
 }
 
+bool approval_from_enforced(const PolicyRule& rule, ApprovalFromUse use) {
+  return use == ApprovalFromUse::Enforced && rule.requires_ && rule.requires_->approval_from;
+}
+
+// Those who approve: trust user and operator.
+constexpr std::array<TrustLevel, 2> kApprovers = {TrustLevel::User, TrustLevel::Operator};
+
+LevelSet lifting_trust(const PolicyRule& rule, ApprovalFromUse use) {
+  if (rule.action != PolicyAction::Escalate) return 0;
+  LevelSet levels = 0;
+  for (TrustLevel trust : kApprovers)
+    if (!approval_from_enforced(rule, use) ||
+        detail::names_trust(*rule.requires_->approval_from, trust))
+      levels |= bit(trust);
+  return levels;
+}
+
 // The trust levels whose content, once in the session, stops the rule's `requires` from
-// holding. Empty when it always holds: no clause, or a list naming no trust level.
-LevelSet blocking_trust(const PolicyRule& rule) {
+// holding. Empty when it always holds: no clause, a list naming no trust level, or an
+// enforced approval_from beside it.
+LevelSet blocking_trust(const PolicyRule& rule, ApprovalFromUse use) {
   if (!rule.requires_ || !rule.requires_->session_has_input_from) return 0;
+  if (approval_from_enforced(rule, use)) return 0;
   LevelSet levels = 0;
   for (TrustLevel trust : detail::kTrustLevels)
     if (detail::names_trust(*rule.requires_->session_has_input_from, trust)) levels |= bit(trust);
@@ -79,7 +98,16 @@ std::span<const std::string_view> trust_level_names() {
   return kNames;
 }
 
-std::vector<StatedCondition> stated_conditions(const PolicyRule& rule) {
+std::vector<TrustLevel> lifted_by(const PolicyRule& rule, ApprovalFromUse approval_from) {
+  std::vector<TrustLevel> out;
+  const LevelSet levels = lifting_trust(rule, approval_from);
+  for (TrustLevel trust : kApprovers)
+    if (levels & bit(trust)) out.push_back(trust);
+  return out;
+}
+
+std::vector<StatedCondition> stated_conditions(const PolicyRule& rule,
+                                               ApprovalFromUse approval_from) {
   std::vector<StatedCondition> out;
   auto state = [&](PolicyRecord record, std::string_view key, ConditionUse use) {
     out.push_back(StatedCondition{record, key, use});
@@ -107,32 +135,43 @@ std::vector<StatedCondition> stated_conditions(const PolicyRule& rule) {
     state(kWhen, "argument_from",
           when.argument_from->empty() ? ConditionUse::NeverHolds : ConditionUse::Tested);
   if (const std::optional<RequiresConditions>& requires_clause = rule.requires_) {
+    const bool enforced = approval_from_enforced(rule, approval_from);
     if (requires_clause->session_has_input_from) {
       state(PolicyRecord::Requires, "session_has_input_from",
-            blocking_trust(rule) == 0 ? ConditionUse::AlwaysHolds : ConditionUse::Tested);
-    } else {
+            enforced                                   ? ConditionUse::Unchecked
+            : blocking_trust(rule, approval_from) == 0 ? ConditionUse::AlwaysHolds
+                                                       : ConditionUse::Tested);
+    } else if (!enforced) {
       state(PolicyRecord::Rule, "requires", ConditionUse::NeverHolds);
     }
     if (requires_clause->approval_from)
-      state(PolicyRecord::Requires, "approval_from", ConditionUse::Unchecked);
+      state(PolicyRecord::Requires, "approval_from",
+            !enforced                                 ? ConditionUse::Unchecked
+            : lifting_trust(rule, approval_from) == 0 ? ConditionUse::AlwaysHolds
+                                                      : ConditionUse::Tested);
   }
   return out;
 }
 
-bool can_fire(const PolicyRule& rule) {
-  for (const StatedCondition& condition : stated_conditions(rule))
+bool can_fire(const PolicyRule& rule, ApprovalFromUse approval_from) {
+  for (const StatedCondition& condition : stated_conditions(rule, approval_from))
     if (condition.use == ConditionUse::NeverHolds) return false;
   return true;
 }
 
-bool tests_nothing(const PolicyRule& rule) {
-  for (const StatedCondition& condition : stated_conditions(rule))
+bool tests_nothing(const PolicyRule& rule, ApprovalFromUse approval_from) {
+  for (const StatedCondition& condition : stated_conditions(rule, approval_from))
     if (condition.use == ConditionUse::Tested || condition.use == ConditionUse::NeverHolds)
       return false;
   return true;
 }
 
-bool fires_whenever(const PolicyRule& earlier, const PolicyRule& later) {
+bool fires_whenever(const PolicyRule& earlier, const PolicyRule& later,
+                    ApprovalFromUse approval_from) {
+  // Judged again under an approval that lifts `earlier`, a call meets `later` next: a deny
+  // or halt decides it (an escalation found then is not taken, so an escalate rule does not).
+  if (lifting_trust(earlier, approval_from) != 0 && later.action != PolicyAction::Escalate)
+    return false;
   const WhenConditions& a = earlier.when;
   const WhenConditions& b = later.when;
   // What an earlier rule asks of arguments is not compared with a later rule's: it may fail
@@ -144,8 +183,8 @@ bool fires_whenever(const PolicyRule& earlier, const PolicyRule& later) {
   if (!includes(risk_levels(a), risk_levels(b))) return false;
   if (!window_covers(a.calls_in_window, b.calls_in_window)) return false;
   // A session that lacks every one of `later`'s names lacks each of `earlier`'s too.
-  const LevelSet earlier_trust = blocking_trust(earlier);
-  const LevelSet later_trust = blocking_trust(later);
+  const LevelSet earlier_trust = blocking_trust(earlier, approval_from);
+  const LevelSet later_trust = blocking_trust(later, approval_from);
   if (earlier_trust == 0) return true;
   return later_trust != 0 && includes(later_trust, earlier_trust);
 }
