@@ -635,51 +635,56 @@ INSTANTIATE_TEST_SUITE_P(Capabilities, NoElicitationTest,
                          ::testing::Values(R"({})", R"({"elicitation":{"url":{}}})",
                                            R"({"elicitation":true})", R"({"sampling":{}})"));
 
-// A rule that only an operator's approval lifts: the client's user approves, the call is
-// judged again, still escalated, and refused without asking twice.
-TEST(ApprovalGateway, AnApprovalThatLiftsNothingEndsInTheRefusal) {
-  GuardedSession session(EngineOptions{.enforce_approval_from = true});
+// A rule that only an operator's approval lifts: the client's user is never asked, whether or
+// not the engine enforces approval_from itself (where it does not, a user's approval would
+// otherwise lift the rule), and the refusal comes at once.
+class OperatorOnlyTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(OperatorOnlyTest, TheClientsUserIsNotAsked) {
+  GuardedSession session(EngineOptions{.enforce_approval_from = GetParam()});
   ASSERT_FALSE(session.load_policy(R"(
 policies:
   - name: ops-only
     when: {tool: wipe}
     action: escalate
-    requires: {approval_from: [operator]}
+    requires: {session_has_input_from: [operator], approval_from: [operator]}
     message: "an operator decides"
+  - name: ask-about-drop
+    when: {tool: drop}
+    action: escalate
+    message: "a person decides"
 )"));
   RecordingLog log;
   Gateway gateway(session, {}, &log);
   std::string to_server, to_client;
   gateway.from_client(
-      R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"capabilities":{"elicitation":{}},"clientInfo":{"name":"\u00e9di"}}})",
+      R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"capabilities":{"elicitation":{}},"clientInfo":{"name":"edi"}}})",
       to_server, to_client);
   gateway.from_client(R"({"jsonrpc":"2.0","id":"l","method":"tools/list"})", to_server, to_client);
-  gateway.from_server(R"({"jsonrpc":"2.0","id":"l","result":{"tools":[{"name":"wipe"}]}})",
-                      to_client);
+  gateway.from_server(
+      R"({"jsonrpc":"2.0","id":"l","result":{"tools":[{"name":"wipe"},{"name":"drop"}]}})",
+      to_client);
   to_server.clear();
   to_client.clear();
   gateway.from_client(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"wipe"}})",
                       to_server, to_client);
-  const boost::json::value question = boost::json::parse(to_client);
-  to_client.clear();
-  gateway.from_client(R"({"jsonrpc":"2.0","id":)" + boost::json::serialize(question.at("id")) +
-                          R"(,"result":{"action":"accept","content":{"approve":true}}})",
-                      to_server, to_client);
   EXPECT_EQ(to_server, "");
-  EXPECT_NE(to_client.find(R"("id":1,"result")"), std::string::npos);
+  EXPECT_EQ(to_client.find("elicitation/create"), std::string::npos) << to_client;
+  EXPECT_NE(to_client.find(R"("id":1,"result")"), std::string::npos) << to_client;
   EXPECT_NE(to_client.find("an operator decides (rule ops-only)"), std::string::npos) << to_client;
-  EXPECT_EQ(to_client.find("elicitation/create"), std::string::npos);
   EXPECT_EQ(gateway.held(), 0u);
-  ASSERT_EQ(log.lines.size(), 2u);
-  EXPECT_NE(log.lines[1].find(R"("outcome":"escalate")"), std::string::npos);
-  // The approval itself was recorded, under the client's name.
+  // A rule that names no levels is put to the client's user as before.
+  to_client.clear();
+  gateway.from_client(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"drop"}})",
+                      to_server, to_client);
+  EXPECT_NE(to_client.find("elicitation/create"), std::string::npos) << to_client;
+  EXPECT_EQ(gateway.held(), 1u);
   std::ostringstream graph;
   session.export_graph(graph);
-  EXPECT_NE(graph.str().find("\"channel\":\"approval\",\"sender\":\"\xc3\xa9"
-                             "di\""),
-            std::string::npos)
-      << graph.str();
+  EXPECT_EQ(graph.str().find(R"("channel":"approval")"), std::string::npos) << graph.str();
 }
+
+INSTANTIATE_TEST_SUITE_P(EnforcedOrNot, OperatorOnlyTest, ::testing::Bool());
 
 }  // namespace
 }  // namespace mobrel::cli

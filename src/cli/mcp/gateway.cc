@@ -290,7 +290,7 @@ bool Gateway::client_message(const boost::json::value& message, std::string_view
   if (!raw.data()) serialized = boost::json::serialize(message);
   const std::string_view request = raw.data() ? raw : std::string_view(serialized);
   // A notification has nobody to answer, so nobody to ask either.
-  if (id && client_asks_user_ && decision.verdict.outcome == Outcome::Escalate) {
+  if (id && client_asks_user_ && session_.user_may_approve(decision.verdict)) {
     ask_user(*id, std::string(request), std::move(tool), std::move(arguments), decision, to_client);
     return true;
   }

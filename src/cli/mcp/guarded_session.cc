@@ -1,10 +1,12 @@
 #include "cli/mcp/guarded_session.h"
 
+#include <algorithm>
 #include <span>
 #include <variant>
 
 #include "mobrel/engine.h"
 #include "mobrel/graph/graph_writer.h"
+#include "mobrel/policy/rule_analysis.h"
 
 namespace mobrel::cli {
 namespace {
@@ -57,6 +59,18 @@ std::optional<std::uint64_t> GuardedSession::approve(std::uint64_t call_event,
   auto approved = engine_->approve(call_event, TrustLevel::User, approver);
   if (const EventId* id = std::get_if<EventId>(&approved)) return *id;
   return std::nullopt;
+}
+
+bool GuardedSession::user_may_approve(const Verdict& verdict) const {
+  if (verdict.outcome != Outcome::Escalate || !verdict.rule_id) return false;
+  bool named = false;
+  for (const PolicyRule& rule : engine_->rules()) {
+    if (rule.name != *verdict.rule_id) continue;
+    named = true;
+    const std::vector<TrustLevel> levels = lifted_by(rule, ApprovalFromUse::Enforced);
+    if (std::find(levels.begin(), levels.end(), TrustLevel::User) == levels.end()) return false;
+  }
+  return named;
 }
 
 void GuardedSession::record_result(std::uint64_t call_event, std::string_view output,

@@ -40,6 +40,10 @@ class GuardedSession {
   // A person's approval (trust user) of the escalated call `call_event`, given through the
   // client; the approval's event, or nothing when the engine refused it.
   std::optional<std::uint64_t> approve(std::uint64_t call_event, std::string_view approver);
+  // Whether a person at the client may lift this escalation: not when the rule that escalated
+  // names the levels whose approval it takes (approval_from) and user is not among them,
+  // whether or not the engine enforces approval_from itself.
+  bool user_may_approve(const Verdict& verdict) const;
   void record_result(std::uint64_t call_event, std::string_view output, std::int32_t status);
   // Tool output that carries content from outside: ingested with trust external.
   void ingest_external(std::string_view tool, std::string_view content);
