@@ -74,6 +74,14 @@ struct RecordedDecision {
 // The first line of every journal.
 inline constexpr std::string_view kJournalHeader = R"({"journal":"mobrel","version":1})";
 
+// Each line after a journal's header advances a chain digest: BLAKE3 of the digest before it
+// followed by the line's text, where an entry's text ends before its ,"chain":"HEX"} tail
+// (which stores the digest after it). A journal's chain starts from its header line, an
+// export's (which has no header) from the zero digest alone.
+Digest advance_chain(const Digest& before, std::string_view text);
+Digest journal_chain_start();
+Digest export_chain_start();
+
 // A line that is not an event. `kind` is one of:
 //   "labels"    the own labels event `id` was given when it was recorded (`labels`)
 //   "label"     a label set on event `id` later (`labels` holds it alone)

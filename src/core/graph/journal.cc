@@ -19,25 +19,25 @@
 #include "mobrel/vocabulary.h"
 
 namespace mobrel {
-namespace {
 
-// ,"chain":"<64 hex digits>"} ends every entry.
-constexpr std::string_view kChainKey = R"(,"chain":")";
-constexpr std::size_t kChainTail = kChainKey.size() + 64 + 2;
-
-Digest chain_step(const Digest& before, std::string_view bytes) {
+Digest advance_chain(const Digest& before, std::string_view text) {
   blake3_hasher hasher;
   blake3_hasher_init(&hasher);
   blake3_hasher_update(&hasher, before.data(), before.size());
-  blake3_hasher_update(&hasher, bytes.data(), bytes.size());
+  blake3_hasher_update(&hasher, text.data(), text.size());
   Digest out{};
   blake3_hasher_finalize(&hasher, out.data(), out.size());
   return out;
 }
 
-Digest chain_start() { return chain_step(Digest{}, kJournalHeader); }
-// An export has no header: its chain starts from the zero digest alone.
-Digest export_chain_start() { return chain_step(Digest{}, {}); }
+Digest journal_chain_start() { return advance_chain(Digest{}, kJournalHeader); }
+Digest export_chain_start() { return advance_chain(Digest{}, {}); }
+
+namespace {
+
+// ,"chain":"<64 hex digits>"} ends every entry.
+constexpr std::string_view kChainKey = R"(,"chain":")";
+constexpr std::size_t kChainTail = kChainKey.size() + 64 + 2;
 
 // ,"signature":"<128 hex digits>" comes last before the chain in a signed checkpoint.
 constexpr std::string_view kSignatureKey = R"(,"signature":")";
@@ -244,7 +244,7 @@ std::variant<JournalContents, JournalFault> parse_lines(std::string_view text, b
       if (line != kJournalHeader)
         return JournalFault{
             1, "not a session journal of version 1 (expected " + std::string(kJournalHeader) + ")"};
-      chain = chain_start();
+      chain = journal_chain_start();
       out.complete_bytes = start;
       continue;
     }
@@ -278,16 +278,16 @@ std::variant<JournalContents, JournalFault> parse_lines(std::string_view text, b
             return JournalFault{number, "the signature does not come last before the chain"};
           before_signature = body.substr(0, body.size() - kSignatureTail);
         }
-        read.entry.signed_digest = chain_step(chain, before_signature);
+        read.entry.signed_digest = advance_chain(chain, before_signature);
         out.events_since_checkpoint = 0;
       }
-      chain = chain_step(chain, body);
+      chain = advance_chain(chain, body);
       if (stored->get_string() != digest_hex(chain)) out.broken_chain.push_back(number);
     } else {
       auto event = parse_graph_line(line, *out.texts);
       if (auto* error = std::get_if<std::string>(&event)) return JournalFault{number, *error};
       read.event = std::move(std::get<GraphLine>(event));
-      chain = chain_step(chain, line);
+      chain = advance_chain(chain, line);
       ++out.events;
       ++out.events_since_checkpoint;
       out.last_integrity = read.event->integrity;
@@ -302,7 +302,7 @@ std::variant<JournalContents, JournalFault> parse_lines(std::string_view text, b
   // A writer that died while it wrote the header leaves a file to start again.
   if (number == 0 || (number == 1 && out.torn_line)) {
     if (!kJournalHeader.starts_with(text)) return JournalFault{1, "not a session journal"};
-    out.final_digest = chain_start();
+    out.final_digest = journal_chain_start();
     return out;
   }
   out.final_digest = chain;
@@ -327,7 +327,7 @@ std::string decision_body(EventId id, const Verdict& verdict, std::optional<Even
 // Appends an entry, its chain member last, advancing the chain.
 void append_entry(std::string& out, Digest& chain, std::string body) {
   body.pop_back();  // the closing brace: the chain member comes last
-  chain = chain_step(chain, body);
+  chain = advance_chain(chain, body);
   out += body;
   out += kChainKey;
   out += digest_hex(chain);
@@ -352,7 +352,7 @@ void write_graph_with_decisions(const EventStore& store,
   for (EventId id = 0; id < store.size(); ++id) {
     line.clear();
     append_graph_line(line, *store.find(id), *store.integrity(id));
-    chain = chain_step(chain, line);
+    chain = advance_chain(chain, line);
     line.push_back('\n');
     while (next != decisions.end() && next->id < id) ++next;
     if (next != decisions.end() && next->id == id) {
@@ -471,7 +471,8 @@ std::variant<std::unique_ptr<Journal>, std::string> Journal::create(const Journa
   }
   auto opened = open_locked(options.path, O_CREAT | O_EXCL);
   if (auto* error = std::get_if<std::string>(&opened)) return *error;
-  std::unique_ptr<Journal> journal(new Journal(std::get<int>(opened), options, 0, chain_start()));
+  std::unique_ptr<Journal> journal(
+      new Journal(std::get<int>(opened), options, 0, journal_chain_start()));
   journal->key_ = key;
   journal->pending_.append(kJournalHeader).push_back('\n');
   if (!journal->commit()) {
@@ -524,7 +525,7 @@ std::variant<std::unique_ptr<Journal>, std::string> Journal::resume(
 void Journal::add_event(const EventRecord& record, const Digest& integrity) {
   const std::size_t start = pending_.size();
   append_graph_line(pending_, record, integrity);
-  chain_ = chain_step(chain_, std::string_view(pending_).substr(start));
+  chain_ = advance_chain(chain_, std::string_view(pending_).substr(start));
   pending_.push_back('\n');
   ++events_;
   ++since_checkpoint_;
@@ -545,7 +546,7 @@ void Journal::add_checkpoint(bool closing) {
   if (key_) {
     // The signature signs the chain digest of the lines before and the text up to it.
     body.pop_back();
-    const Digest signed_digest = chain_step(chain_, body);
+    const Digest signed_digest = advance_chain(chain_, body);
     std::array<std::uint8_t, crypto_sign_BYTES> signature{};
     crypto_sign_detached(signature.data(), nullptr, signed_digest.data(), signed_digest.size(),
                          key_->data());
