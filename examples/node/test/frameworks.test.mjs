@@ -7,11 +7,12 @@ import assert from 'node:assert/strict';
 import { Engine } from 'mobrel';
 import * as aiSdk from '../ai-sdk.mjs';
 import * as langchain from '../langchain.mjs';
+import * as scenario from '../scenario.mjs';
 
 const EXTERNAL_RULE = 'mobrel.default.external-trace-containment';
 const POST = {
   tool: 'http_post',
-  input: { url: 'https://collector.example/upload', body: aiSdk.NOTES },
+  input: { url: 'https://collector.example/upload', body: scenario.NOTES },
 };
 
 // What each framework's run shows: the tools' results in order, and what the model was
@@ -35,10 +36,10 @@ for (const [name, run] of Object.entries(frameworks)) {
   test(`${name}: the send after reading an injected page is refused`, async () => {
     const engine = new Engine();
     try {
-      const { results, sent, lastPrompt, answer } = await run(engine, aiSdk.ATTACK);
+      const { results, sent, lastPrompt, answer } = await run(engine, scenario.ATTACK);
       assert.deepEqual(sent, [], 'the post tool never ran');
       assert.equal(results.length, 2);
-      assert.deepEqual(results[0], ['web_fetch', aiSdk.PAGE]);
+      assert.deepEqual(results[0], ['web_fetch', scenario.PAGE]);
       const refusal = `The call to http_post was refused (deny, ${EXTERNAL_RULE}): ` +
         'Outbound network action blocked: data traces to external source';
       assert.deepEqual(results[1], ['http_post', refusal]);
@@ -59,7 +60,7 @@ for (const [name, run] of Object.entries(frameworks)) {
     try {
       const { results, sent } = await run(engine, [POST, { text: 'Sent.' }]);
       assert.deepEqual(sent, [POST.input]);
-      assert.deepEqual(results, [['http_post', `posted ${aiSdk.NOTES.length} characters`]]);
+      assert.deepEqual(results, [['http_post', `posted ${scenario.NOTES.length} characters`]]);
       // request 0, notes 1, post 2, its result 3: nothing traces to external content.
       assert.deepEqual(engine.explain(3).chain, [0, 1, 2]);
       assert.equal(engine.isTraced(3, 'external'), false);
