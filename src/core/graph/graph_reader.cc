@@ -6,6 +6,8 @@
 #include <optional>
 #include <set>
 
+#include "util/hex.h"
+
 namespace mobrel {
 namespace {
 
@@ -49,13 +51,7 @@ class FieldReader {
     Digest out{};
     std::string hex = text_field(name);
     if (!ok()) return out;
-    if (hex.size() != 64) return fail(name, "64 lower-case hex digits"), out;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-      int high = hex_digit(hex[2 * i]);
-      int low = hex_digit(hex[2 * i + 1]);
-      if (high < 0 || low < 0) return fail(name, "64 lower-case hex digits"), out;
-      out[i] = static_cast<std::uint8_t>(high << 4 | low);
-    }
+    if (!read_hex(hex, out)) return fail(name, "64 lower-case hex digits"), out;
     return out;
   }
 
@@ -99,12 +95,6 @@ class FieldReader {
   }
 
  private:
-  static int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  }
-
   const boost::json::value* take(std::string_view name) {
     if (!ok()) return nullptr;
     used_.emplace(name);

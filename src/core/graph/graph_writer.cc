@@ -3,6 +3,8 @@
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
 
+#include "util/hex.h"
+
 namespace mobrel {
 namespace {
 
@@ -68,15 +70,7 @@ std::string_view event_kind_name(EventKind kind) {
   return "content";
 }
 
-std::string digest_hex(const Digest& digest) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(digest.size() * 2, '0');
-  for (std::size_t i = 0; i < digest.size(); ++i) {
-    out[2 * i] = kHex[digest[i] >> 4];
-    out[2 * i + 1] = kHex[digest[i] & 0xf];
-  }
-  return out;
-}
+std::string digest_hex(const Digest& digest) { return hex_of(digest); }
 
 void append_graph_line(std::string& out, const EventRecord& record, const Digest& integrity) {
   out += boost::json::serialize(record_object(record, integrity));

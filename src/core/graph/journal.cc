@@ -6,17 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <boost/json/parse.hpp>
-#include <boost/json/value.hpp>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 
 #include "blake3.h"
+#include "graph/journal_lines.h"
 #include "mobrel/graph/graph_writer.h"
 #include "mobrel/json/json_writer.h"
 #include "mobrel/vocabulary.h"
+#include "util/hex.h"
 
 namespace mobrel {
 
@@ -35,279 +34,10 @@ Digest export_chain_start() { return advance_chain(Digest{}, {}); }
 
 namespace {
 
-// ,"chain":"<64 hex digits>"} ends every entry.
-constexpr std::string_view kChainKey = R"(,"chain":")";
-constexpr std::size_t kChainTail = kChainKey.size() + 64 + 2;
-
-// ,"signature":"<128 hex digits>" comes last before the chain in a signed checkpoint.
-constexpr std::string_view kSignatureKey = R"(,"signature":")";
-constexpr std::size_t kSignatureTail = kSignatureKey.size() + 2 * crypto_sign_BYTES + 1;
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-// Lower-case hex digits into exactly out.size() bytes.
-bool from_hex(std::string_view hex, std::span<std::uint8_t> out) {
-  if (hex.size() != 2 * out.size()) return false;
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const int high = hex_value(hex[2 * i]);
-    const int low = hex_value(hex[2 * i + 1]);
-    if (high < 0 || low < 0) return false;
-    out[i] = static_cast<std::uint8_t>(high * 16 + low);
-  }
-  return true;
-}
-
-std::string to_hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * bytes.size());
-  for (std::uint8_t byte : bytes) {
-    out.push_back(kDigits[byte >> 4]);
-    out.push_back(kDigits[byte & 15]);
-  }
-  return out;
-}
-
-// The 64 hex digits of a key file, with at most a line feed after them.
-std::variant<std::array<std::uint8_t, 32>, std::string> read_key_file(const std::string& path,
-                                                                      std::string_view what) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "cannot read the " + std::string(what) + " " + path + ": " + std::strerror(errno);
-  std::string text(66, '\0');  // the digits and a line feed; one byte more is too long
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  if (text.ends_with('\n')) text.pop_back();
-  std::array<std::uint8_t, 32> bytes{};
-  const bool read = from_hex(text, bytes);
-  sodium_memzero(text.data(), text.size());
-  if (!read)
-    return "the " + std::string(what) + " " + path +
-           " does not hold 64 lower-case hex digits (the key's 32 bytes)";
-  return bytes;
-}
+using journal_lines::kChainKey;
+using journal_lines::kSignatureKey;
 
 std::string errno_text(int error_number) { return std::strerror(error_number); }
-
-// Reads an entry's members; the first fault wins.
-class EntryReader {
- public:
-  explicit EntryReader(const boost::json::object& object) : object_(object) {}
-
-  const boost::json::value* take(std::string_view name) {
-    ++used_;
-    const boost::json::value* value = object_.if_contains(name);
-    if (!value && error_.empty()) error_ = "missing member \"" + std::string(name) + "\"";
-    return value;
-  }
-  std::string text(std::string_view name) {
-    const boost::json::value* value = take(name);
-    if (!value) return {};
-    if (!value->is_string()) return fail(name, "a string"), std::string();
-    return std::string(value->get_string());
-  }
-  std::optional<std::string> text_or_null(std::string_view name) {
-    const boost::json::value* value = take(name);
-    if (!value || value->is_null()) return std::nullopt;
-    if (!value->is_string()) return fail(name, "a string or null"), std::nullopt;
-    return std::string(value->get_string());
-  }
-  EventId id(std::string_view name) {
-    const boost::json::value* value = take(name);
-    if (!value) return 0;
-    if (value->is_uint64()) return value->get_uint64();
-    if (value->is_int64() && value->get_int64() >= 0)
-      return static_cast<EventId>(value->get_int64());
-    return fail(name, "an event id"), 0;
-  }
-  // A member that may be absent; it counts among the members read only when present.
-  std::optional<EventId> optional_id(std::string_view name) {
-    if (!object_.contains(name)) return std::nullopt;
-    return id(name);
-  }
-  std::optional<std::string> optional_text(std::string_view name) {
-    if (!object_.contains(name)) return std::nullopt;
-    return text(name);
-  }
-  std::optional<Digest> digest_or_null(std::string_view name) {
-    const boost::json::value* value = take(name);
-    if (!value || value->is_null()) return std::nullopt;
-    Digest digest{};
-    if (!value->is_string() || !from_hex(std::string_view(value->get_string()), digest))
-      return fail(name, "64 lower-case hex digits or null"), std::nullopt;
-    return digest;
-  }
-  bool boolean(std::string_view name) {
-    const boost::json::value* value = take(name);
-    if (!value) return false;
-    if (!value->is_bool()) return fail(name, "true or false"), false;
-    return value->get_bool();
-  }
-  std::vector<std::string> texts(std::string_view name) {
-    std::vector<std::string> out;
-    const boost::json::value* value = take(name);
-    if (!value) return out;
-    if (!value->is_array()) return fail(name, "an array of strings"), out;
-    for (const boost::json::value& item : value->get_array()) {
-      if (!item.is_string()) return fail(name, "an array of strings"), out;
-      out.emplace_back(item.get_string());
-    }
-    return out;
-  }
-  // The members read and "entry" and "chain" must be all there are.
-  std::string finish() {
-    if (error_.empty() && object_.size() != used_ + 2) error_ = "unexpected members";
-    return error_;
-  }
-
- private:
-  void fail(std::string_view name, std::string_view expected) {
-    if (error_.empty())
-      error_ = "member \"" + std::string(name) + "\" is not " + std::string(expected);
-  }
-
-  const boost::json::object& object_;
-  std::size_t used_ = 0;
-  std::string error_;
-};
-
-std::variant<JournalEntry, std::string> read_entry(const boost::json::object& object) {
-  JournalEntry entry;
-  const boost::json::value* kind = object.if_contains("entry");
-  if (!kind || !kind->is_string()) return std::string("member \"entry\" is not a string");
-  entry.kind = std::string(kind->get_string());
-  EntryReader fields(object);
-  if (entry.kind == "labels") {
-    entry.id = fields.id("id");
-    entry.labels = fields.texts("labels");
-  } else if (entry.kind == "label") {
-    entry.id = fields.id("id");
-    entry.labels.push_back(fields.text("label"));
-  } else if (entry.kind == "tool") {
-    entry.text = fields.text("name");
-    entry.risk = fields.text("risk");
-    entry.category = fields.text_or_null("category");
-    entry.external_output = fields.boolean("external_output");
-    if (!risk_named(entry.risk) && fields.finish().empty())
-      return "unknown risk \"" + entry.risk + "\"";
-  } else if (entry.kind == "policies") {
-    entry.text = fields.text("yaml");
-  } else if (entry.kind == "decision") {
-    entry.id = fields.id("id");
-    entry.outcome = fields.text("outcome");
-    entry.rule_id = fields.text_or_null("rule_id");
-    entry.text = fields.text("reason");
-    entry.approval = fields.optional_id("approval");
-    if (!outcome_named(entry.outcome) && fields.finish().empty())
-      return "unknown outcome \"" + entry.outcome + "\"";
-  } else if (entry.kind == "checkpoint") {
-    entry.closing = fields.boolean("closing");
-    entry.events = fields.id("events");
-    entry.integrity = fields.digest_or_null("integrity");
-    entry.signature = fields.optional_text("signature");
-  } else {
-    return "unknown entry \"" + entry.kind + "\"";
-  }
-  std::string error = fields.finish();
-  if (!error.empty()) return error;
-  return entry;
-}
-
-}  // namespace
-
-bool is_journal_text(std::string_view text) {
-  return text.starts_with(kJournalHeader) && text.size() > kJournalHeader.size() &&
-         text[kJournalHeader.size()] == '\n';
-}
-
-namespace {
-
-// The lines of a journal (after its header) or an export (from its first line).
-std::variant<JournalContents, JournalFault> parse_lines(std::string_view text, bool journal) {
-  JournalContents out;
-  std::size_t number = 0;
-  std::size_t start = 0;
-  Digest chain = journal ? Digest{} : export_chain_start();
-  while (start < text.size()) {
-    const std::size_t end = text.find('\n', start);
-    ++number;
-    if (end == std::string_view::npos) {
-      out.torn_line = number;  // never read: the writer died before its line feed
-      break;
-    }
-    const std::string_view line = text.substr(start, end - start);
-    start = end + 1;
-    if (journal && number == 1) {
-      if (line != kJournalHeader)
-        return JournalFault{
-            1, "not a session journal of version 1 (expected " + std::string(kJournalHeader) + ")"};
-      chain = journal_chain_start();
-      out.complete_bytes = start;
-      continue;
-    }
-    boost::system::error_code ec;
-    boost::json::value document = boost::json::parse(line, ec);
-    if (ec) return JournalFault{number, "not JSON (" + ec.message() + ")"};
-    if (!document.is_object()) return JournalFault{number, "not a JSON object"};
-    JournalLine read;
-    read.line = number;
-    if (document.get_object().contains("entry")) {
-      auto entry = read_entry(document.get_object());
-      if (auto* error = std::get_if<std::string>(&entry)) return JournalFault{number, *error};
-      read.entry = std::move(std::get<JournalEntry>(entry));
-      if (!journal && read.entry.kind != "decision")
-        return JournalFault{number, "an export holds no \"" + read.entry.kind + "\" entries"};
-      // The chain member ends the line; the digest covers the text before it.
-      const boost::json::value* stored = document.get_object().if_contains("chain");
-      if (!stored || !stored->is_string() || line.size() < kChainTail ||
-          line.substr(line.size() - kChainTail, kChainKey.size()) != kChainKey ||
-          !line.ends_with("\"}"))
-        return JournalFault{number, "the chain digest does not end the line"};
-      const std::string_view body = line.substr(0, line.size() - kChainTail);
-      if (read.entry.kind == "checkpoint") {
-        // A signature comes last before the chain; it signs the chain digest of the text
-        // before it.
-        std::string_view before_signature = body;
-        if (read.entry.signature) {
-          if (body.size() < kSignatureTail ||
-              body.substr(body.size() - kSignatureTail, kSignatureKey.size()) != kSignatureKey ||
-              !body.ends_with('"') || read.entry.signature->size() != 2 * crypto_sign_BYTES)
-            return JournalFault{number, "the signature does not come last before the chain"};
-          before_signature = body.substr(0, body.size() - kSignatureTail);
-        }
-        read.entry.signed_digest = advance_chain(chain, before_signature);
-        out.events_since_checkpoint = 0;
-      }
-      chain = advance_chain(chain, body);
-      if (stored->get_string() != digest_hex(chain)) out.broken_chain.push_back(number);
-    } else {
-      auto event = parse_graph_line(line, *out.texts);
-      if (auto* error = std::get_if<std::string>(&event)) return JournalFault{number, *error};
-      read.event = std::move(std::get<GraphLine>(event));
-      chain = advance_chain(chain, line);
-      ++out.events;
-      ++out.events_since_checkpoint;
-      out.last_integrity = read.event->integrity;
-    }
-    out.lines.push_back(std::move(read));
-    out.complete_bytes = start;
-  }
-  if (!journal) {
-    out.final_digest = chain;
-    return out;
-  }
-  // A writer that died while it wrote the header leaves a file to start again.
-  if (number == 0 || (number == 1 && out.torn_line)) {
-    if (!kJournalHeader.starts_with(text)) return JournalFault{1, "not a session journal"};
-    out.final_digest = journal_chain_start();
-    return out;
-  }
-  out.final_digest = chain;
-  return out;
-}
 
 // A decision entry's text without its chain member.
 std::string decision_body(EventId id, const Verdict& verdict, std::optional<EventId> approval) {
@@ -336,14 +66,6 @@ void append_entry(std::string& out, Digest& chain, std::string body) {
 
 }  // namespace
 
-std::variant<JournalContents, JournalFault> parse_journal(std::string_view text) {
-  return parse_lines(text, true);
-}
-
-std::variant<JournalContents, JournalFault> parse_export(std::string_view text) {
-  return parse_lines(text, false);
-}
-
 void write_graph_with_decisions(const EventStore& store,
                                 std::span<const RecordedDecision> decisions, std::ostream& out) {
   Digest chain = export_chain_start();
@@ -362,55 +84,6 @@ void write_graph_with_decisions(const EventStore& store,
     out.write(line.data(), static_cast<std::streamsize>(line.size()));
   }
 }
-
-bool checkpoint_signed_by(const JournalEntry& checkpoint, const PublicKey& key) {
-  std::array<std::uint8_t, crypto_sign_BYTES> signature{};
-  if (!checkpoint.signature || !from_hex(*checkpoint.signature, signature)) return false;
-  return crypto_sign_verify_detached(signature.data(), checkpoint.signed_digest.data(),
-                                     checkpoint.signed_digest.size(), key.data()) == 0;
-}
-
-std::variant<SigningKey, std::string> read_signing_key(const std::string& path) {
-  auto seed = read_key_file(path, "signing key");
-  if (auto* error = std::get_if<std::string>(&seed)) return *error;
-  SigningKey key{};
-  PublicKey public_key{};
-  if (sodium_init() < 0) return std::string("the signing library cannot start");
-  crypto_sign_seed_keypair(public_key.data(), key.data(),
-                           std::get<std::array<std::uint8_t, 32>>(seed).data());
-  sodium_memzero(std::get<std::array<std::uint8_t, 32>>(seed).data(), 32);
-  return key;
-}
-
-std::variant<PublicKey, std::string> read_public_key(const std::string& path) {
-  auto bytes = read_key_file(path, "public key");
-  if (auto* error = std::get_if<std::string>(&bytes)) return *error;
-  return std::get<std::array<std::uint8_t, 32>>(bytes);
-}
-
-PublicKey public_key_of(const SigningKey& key) {
-  PublicKey out{};
-  crypto_sign_ed25519_sk_to_pk(out.data(), key.data());
-  return out;
-}
-
-SigningKey new_signing_key() {
-  if (sodium_init() < 0) std::abort();
-  SigningKey key{};
-  PublicKey public_key{};
-  crypto_sign_keypair(public_key.data(), key.data());
-  return key;
-}
-
-std::string signing_key_text(const SigningKey& key) {
-  std::array<std::uint8_t, 32> seed{};
-  crypto_sign_ed25519_sk_to_seed(seed.data(), key.data());
-  std::string text = to_hex(seed) + "\n";
-  sodium_memzero(seed.data(), seed.size());
-  return text;
-}
-
-std::string public_key_text(const PublicKey& key) { return to_hex(key) + "\n"; }
 
 Journal::Journal(int fd, JournalOptions options, std::size_t size, const Digest& chain)
     : fd_(fd),
@@ -551,7 +224,7 @@ void Journal::add_checkpoint(bool closing) {
     crypto_sign_detached(signature.data(), nullptr, signed_digest.data(), signed_digest.size(),
                          key_->data());
     body += kSignatureKey;
-    body += to_hex(signature);
+    body += hex_of(signature);
     body += "\"}";
   }
   add_entry(std::move(body));
