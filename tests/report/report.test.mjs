@@ -40,18 +40,31 @@ function replay(session, extra = []) {
   return { name, graph, html, lines };
 }
 
+// The event lines of an export (its decision lines left out).
+function exportEvents(graph) {
+  return readFileSync(graph, "utf8").trim().split("\n").map((line) => JSON.parse(line))
+    .filter((record) => !("entry" in record));
+}
+
 // What an export holds, counted from its lines.
 function exportCounts(graph) {
-  const records = readFileSync(graph, "utf8").trim().split("\n").map((line) => JSON.parse(line))
-    .filter((record) => !("entry" in record));
+  const records = exportEvents(graph);
   const count = (kind) => records.filter((r) => r.kind === kind).length;
   return { events: records.length, content: count("content"), calls: count("tool_call"),
            results: count("tool_result") };
 }
 
+// Outcomes and approvals as replay printed them. Approvals are content events in the export.
 function outcomeCounts(lines) {
   const count = (o) => lines.filter((l) => l.op === "propose" && l.outcome === o).length;
-  return { allow: count("allow"), deny: count("deny"), escalate: count("escalate") };
+  return { allow: count("allow"), deny: count("deny"), escalate: count("escalate"),
+           approvals: lines.filter((l) => l.op === "approve" && l.code === 0).length };
+}
+
+// What the summary should say: the export's counts, with approvals apart from other content.
+function expectedSummary(counts, lines) {
+  const outcomes = outcomeCounts(lines);
+  return { ...counts, ...outcomes, content: counts.content - outcomes.approvals };
 }
 
 // Chromium's sandbox cannot run as root (as in containers).
@@ -100,7 +113,7 @@ async function summary(page) {
     events: await number(page, "sum-events"), content: await number(page, "sum-content"),
     calls: await number(page, "sum-calls"), results: await number(page, "sum-results"),
     allow: await number(page, "sum-allowed"), deny: await number(page, "sum-denied"),
-    escalate: await number(page, "sum-escalated"),
+    escalate: await number(page, "sum-escalated"), approvals: await number(page, "sum-approvals"),
   };
 }
 
@@ -116,9 +129,8 @@ test("each sample's report counts what its export and its replay hold", async ()
   for (const session of samples) {
     const played = replay(session);
     const counts = exportCounts(played.graph);
-    const outcomes = outcomeCounts(played.lines);
     const { page, context, problems } = await open(played.html);
-    assert.deepEqual(await summary(page), { ...counts, ...outcomes }, played.name);
+    assert.deepEqual(await summary(page), expectedSummary(counts, played.lines), played.name);
     assert.match(await page.locator("#sum-integrity").innerText(), /✓ Integrity verified/);
     assert.deepEqual(await rowIds(page), [...Array(counts.events).keys()]);
     if (SCREENSHOTS) {
@@ -129,17 +141,32 @@ test("each sample's report counts what its export and its replay hold", async ()
     assert.deepEqual(problems, []);
     await context.close();
 
-    // The export alone: the same events, and its calls without outcomes.
+    // The export alone (its events and decision lines): the same summary.
     const html = join(dir, played.name + ".export.html");
     mobrel(["report", played.graph, "-o", html]);
     const fromExport = await open(html);
-    const shown = await summary(fromExport.page);
-    assert.deepEqual({ events: shown.events, content: shown.content, calls: shown.calls,
-                       results: shown.results }, counts);
-    assert.equal(await number(fromExport.page, "sum-undecided"), counts.calls);
-    assert.match(await fromExport.page.locator("#no-decisions").innerText(), /holds no decisions/);
+    assert.deepEqual(await summary(fromExport.page), expectedSummary(counts, played.lines),
+                     played.name + " export");
+    assert.match(await fromExport.page.locator("#sum-integrity").innerText(), /✓ Integrity verified/);
     assert.deepEqual(fromExport.problems, []);
     await fromExport.context.close();
+
+    // Its event lines without the decision lines: the same events, the calls without outcomes.
+    const bare = file(played.name + ".events.jsonl", readFileSync(played.graph, "utf8")
+      .split("\n").filter((line) => line && !("entry" in JSON.parse(line))).join("\n") + "\n");
+    const bareHtml = join(dir, played.name + ".events.html");
+    mobrel(["report", bare, "-o", bareHtml]);
+    const fromEvents = await open(bareHtml);
+    const shown = await summary(fromEvents.page);
+    const expected = expectedSummary(counts, played.lines);
+    assert.deepEqual({ events: shown.events, content: shown.content, calls: shown.calls,
+                       results: shown.results, approvals: shown.approvals },
+                     { events: expected.events, content: expected.content, calls: expected.calls,
+                       results: expected.results, approvals: expected.approvals });
+    assert.equal(await number(fromEvents.page, "sum-undecided"), counts.calls);
+    assert.match(await fromEvents.page.locator("#no-decisions").innerText(), /holds no decisions/);
+    assert.deepEqual(fromEvents.problems, []);
+    await fromEvents.context.close();
   }
 });
 
@@ -268,7 +295,9 @@ test("a hostile session's markup is shown as text and never runs", async () => {
 test("an edited export is reported where it breaks", async () => {
   const played = replay(join(SESSIONS, "web-injection.jsonl"));
   const lines = readFileSync(played.graph, "utf8").split("\n");
-  lines[2] = lines[2].replace('"trust":3', '"trust":2');  // external content passed off as user
+  const at = lines.findIndex((line) => line.startsWith('{"id":2,'));
+  assert.match(lines[at], /"trust":3/);
+  lines[at] = lines[at].replace('"trust":3', '"trust":2');  // external content passed off as user
   const edited = file("edited.graph.jsonl", lines.join("\n"));
   const html = join(dir, "edited.html");
   mobrel(["report", edited, "-o", html]);
@@ -286,7 +315,7 @@ test("listed inputs are drawn one by one, and only labels the call derives from 
   // derives from events 0 and 2 only, event 2 from event 0 only, so a label on event 1 is
   // not among the call's sources.
   const played = replay(join(SESSIONS, "web-injection.jsonl"));
-  const records = readFileSync(played.graph, "utf8").trim().split("\n").map((l) => JSON.parse(l));
+  const records = exportEvents(played.graph);
   records[2].inputs_run = 1;
   records[4].inputs_run = 0;
   records[4].inputs = [0, 2];
@@ -379,7 +408,7 @@ test("a 100,000-event session loads in bounded time, renders only the rows on sc
                 `(${(statSync(played.html).size / counts.events).toFixed(1)} per event), ` +
                 `usable after ${loadMs} ms (${scriptMs} ms in the page's script)`);
     assert.ok(loadMs < 20000, `took ${loadMs} ms`);
-    assert.deepEqual(await summary(page), { ...counts, ...outcomeCounts(played.lines) });
+    assert.deepEqual(await summary(page), expectedSummary(counts, played.lines));
     // Scrolled to the middle, the rows there exist and few others.
     const rows = await page.locator("#list .row").count();
     assert.ok(rows > 5 && rows < 200, `${rows} rows in the page`);
