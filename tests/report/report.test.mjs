@@ -217,6 +217,83 @@ test("a call judged by an argument rule shows which argument came from which eve
   await bare.context.close();
 });
 
+test("an approval is on the timeline, linked to the call it approves and the call it let through",
+     async () => {
+  const played = replay(join(SESSIONS, "approval.jsonl"));
+  const approve = played.lines.find((l) => l.op === "approve");
+  assert.equal(approve.code, 0);
+  const approved = played.lines.find((l) => l.op === "propose" && l.outcome === "escalate");
+  const repeat = played.lines.find((l) => l.op === "propose" && l.decision &&
+                                          l.decision.approval_event_id === approve.event);
+  assert.ok(approved && repeat && approved.event < approve.event && approve.event < repeat.event);
+  const session = readFileSync(join(SESSIONS, "approval.jsonl"), "utf8").trim().split("\n")
+    .map((l) => JSON.parse(l)).find((l) => l.op === "approve");
+  const name = session.approver;
+  const who = `${name} (${session.trust})`;
+  const exported = join(dir, "approval.export.html");
+  mobrel(["report", played.graph, "-o", exported]);
+  // The report replay wrote (from its journal) and the one of the export alone.
+  for (const html of [played.html, exported]) {
+    const { page, context, problems } = await open(html);
+    assert.equal(await number(page, "sum-approvals"),
+                 played.lines.filter((l) => l.op === "approve" && l.code === 0).length, html);
+    assert.equal(await number(page, "sum-under-approval"),
+                 played.lines.filter((l) => l.decision && l.decision.approval_event_id >= 0).length);
+    assert.equal(await number(page, "sum-content"),
+                 played.lines.filter((l) => l.op === "ingest" && l.code === 0).length);
+    // On the timeline: icon and word, the approver and the call.
+    const row = page.locator(`#event-${approve.event}`);
+    assert.deepEqual((await row.locator("span").allInnerTexts()).slice(2, 4),
+                     ["✔ approval", `by ${name} of #${approved.event}`]);
+    assert.equal(await row.locator("span").nth(3).getAttribute("title"),
+                 `approval by ${who} of #${approved.event}`);
+    await row.click();
+    assert.match(await page.locator("#detail-title").innerText(), new RegExp(`Event #${approve.event}: approval`));
+    assert.equal(await page.locator("#approval").innerText(),
+                 `✔ approval by ${who} of #${approved.event} (call of wipe)`);
+    assert.equal(await page.locator("#approval-used").innerText(), `call #${repeat.event}`);
+    // To the call it approves: escalated, and approved by the approval.
+    await page.locator("#approval button").click();
+    assert.match(await page.locator("#detail-title").innerText(), new RegExp(`Event #${approved.event}: tool call`));
+    assert.match(await page.locator("#decision").innerText(), /! escalated/);
+    assert.equal(await page.locator("#approved-by").innerText(), `#${approve.event} (${name}, ${session.trust})`);
+    // The repeat: allowed, under the approval, and its link goes back to it.
+    await page.locator(`#event-${repeat.event}`).click();
+    assert.match(await page.locator("#decision").innerText(), /✓ allowed/);
+    assert.equal(await page.locator("#under-approval").innerText(),
+                 `✔ allowed under approval #${approve.event} by ${who}`);
+    await page.locator("#under-approval button").click();
+    assert.match(await page.locator("#detail-title").innerText(), new RegExp(`Event #${approve.event}: approval`));
+    // A call without an approval says nothing of one.
+    const later = played.lines.filter((l) => l.op === "propose" && l.event > repeat.event);
+    for (const call of later) {
+      await page.locator(`#event-${call.event}`).click();
+      assert.equal(await page.locator("#under-approval").count(), 0);
+      assert.equal(await page.locator("#approved-by").count(), 0);
+    }
+    // The kind filter offers approvals; the trust filter and the search find them; the tool
+    // filter does not.
+    for (const [control, value, ids] of [["#filter-kind", "3", [approve.event]],
+                                         ["#filter-trust", "1", [approve.event]],
+                                         ["#search", name, [approve.event]]]) {
+      await page.click("#filter-clear");
+      if (control === "#search") {
+        await page.fill(control, value);
+        await page.waitForFunction((n) => document.querySelectorAll("#list .row").length === n, ids.length);
+      } else {
+        await page.selectOption(control, value);
+      }
+      assert.deepEqual(await rowIds(page), ids, `${control} ${value}`);
+    }
+    await page.click("#filter-clear");
+    const wipe = await page.locator("#filter-tool option", { hasText: "wipe" }).getAttribute("value");
+    await page.selectOption("#filter-tool", wipe);
+    assert.ok(!(await rowIds(page)).includes(approve.event));
+    assert.deepEqual(problems, []);
+    await context.close();
+  }
+});
+
 test("filters and the search narrow the timeline", async () => {
   const played = replay(join(SESSIONS, "web-injection.jsonl"));
   const { page, context, problems } = await open(played.html);
@@ -261,6 +338,9 @@ test("a hostile session's markup is shown as text and never runs", async () => {
     "    when: {tool: \"" + evil.replace(/"/g, '\\"') + "\"}",
     "    action: deny",
     "    message: \"</script><script>alert('reason')</script> & <b>bold</b>\"",
+    "  - name: ask",
+    "    when: {tool: ask}",
+    "    action: escalate",
   ].join("\n");
   const session = file("hostile.jsonl", [
     { op: "policy", yaml: policy },
@@ -269,6 +349,10 @@ test("a hostile session's markup is shown as text and never runs", async () => {
       metadata: { channel: "</script><script>alert('channel')</script>", sender: evil } },
     { op: "label", event: 0, label: "<img src=x onerror=alert('label')>" },
     { op: "propose", tool: evil, params: { a: 1 }, call_text: "<script>alert('call')</script>\u2028\u2029" },
+    { op: "register", tool: "ask", definition: { risk: "low" } },
+    { op: "propose", tool: "ask", params: {} },
+    { op: "approve", call: 2, trust: "user", approver: evil },
+    { op: "propose", tool: "ask", params: {} },
   ].map((l) => JSON.stringify(l)).join("\n") + "\n");
   const played = replay(session);
   const call = played.lines.find((l) => l.op === "propose");
@@ -283,6 +367,17 @@ test("a hostile session's markup is shown as text and never runs", async () => {
   assert.ok(texts.includes("<script>alert('call')</script>\u2028\u2029"), texts.join("|"));
   assert.equal(await page.locator("#decision dd").nth(1).textContent(),
                "</script><script>alert('reason')</script> & <b>bold</b>");
+  assert.equal(await page.locator("img, b").count(), 0, "no element came from the session");
+  // The approval by a hostile name, and the call it let through.
+  const approval = played.lines.find((l) => l.op === "approve");
+  assert.equal(approval.code, 0, JSON.stringify(approval));
+  await page.locator(`#event-${approval.event}`).click();
+  assert.equal(await page.locator("#approval strong").textContent(), evil);
+  const repeat = played.lines.findLast((l) => l.op === "propose");
+  assert.equal(repeat.outcome, "allow");
+  await page.locator(`#event-${repeat.event}`).click();
+  assert.equal(await page.locator("#under-approval").textContent(),
+               `✔ allowed under approval #${approval.event} by ${evil} (user)`);
   assert.equal(await page.locator("img, b").count(), 0, "no element came from the session");
   await page.selectOption("#filter-label", { index: 1 });
   assert.deepEqual(await rowIds(page), [0]);
