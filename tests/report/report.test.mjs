@@ -134,8 +134,10 @@ test("each sample's report counts what its export and its replay hold", async ()
     assert.match(await page.locator("#sum-integrity").innerText(), /✓ Integrity verified/);
     assert.deepEqual(await rowIds(page), [...Array(counts.events).keys()]);
     if (SCREENSHOTS) {
-      const denied = played.lines.find((l) => l.outcome === "deny" || l.outcome === "escalate");
-      if (denied) await page.locator(`#event-${denied.event}`).click();
+      // A call allowed under an approval, else the first denied or escalated call.
+      const shown = played.lines.find((l) => l.decision && l.decision.approval_event_id >= 0) ||
+        played.lines.find((l) => l.outcome === "deny" || l.outcome === "escalate");
+      if (shown) await page.locator(`#event-${shown.event}`).click();
       await page.screenshot({ path: join(SCREENSHOTS, `report-${played.name}.png`), fullPage: true });
     }
     assert.deepEqual(problems, []);
