@@ -40,18 +40,31 @@ function replay(session, extra = []) {
   return { name, graph, html, lines };
 }
 
+// The event lines of an export (its decision lines left out).
+function exportEvents(graph) {
+  return readFileSync(graph, "utf8").trim().split("\n").map((line) => JSON.parse(line))
+    .filter((record) => !("entry" in record));
+}
+
 // What an export holds, counted from its lines.
 function exportCounts(graph) {
-  const records = readFileSync(graph, "utf8").trim().split("\n").map((line) => JSON.parse(line))
-    .filter((record) => !("entry" in record));
+  const records = exportEvents(graph);
   const count = (kind) => records.filter((r) => r.kind === kind).length;
   return { events: records.length, content: count("content"), calls: count("tool_call"),
            results: count("tool_result") };
 }
 
+// Outcomes and approvals as replay printed them. Approvals are content events in the export.
 function outcomeCounts(lines) {
   const count = (o) => lines.filter((l) => l.op === "propose" && l.outcome === o).length;
-  return { allow: count("allow"), deny: count("deny"), escalate: count("escalate") };
+  return { allow: count("allow"), deny: count("deny"), escalate: count("escalate"),
+           approvals: lines.filter((l) => l.op === "approve" && l.code === 0).length };
+}
+
+// What the summary should say: the export's counts, with approvals apart from other content.
+function expectedSummary(counts, lines) {
+  const outcomes = outcomeCounts(lines);
+  return { ...counts, ...outcomes, content: counts.content - outcomes.approvals };
 }
 
 // Chromium's sandbox cannot run as root (as in containers).
@@ -100,7 +113,7 @@ async function summary(page) {
     events: await number(page, "sum-events"), content: await number(page, "sum-content"),
     calls: await number(page, "sum-calls"), results: await number(page, "sum-results"),
     allow: await number(page, "sum-allowed"), deny: await number(page, "sum-denied"),
-    escalate: await number(page, "sum-escalated"),
+    escalate: await number(page, "sum-escalated"), approvals: await number(page, "sum-approvals"),
   };
 }
 
@@ -116,30 +129,46 @@ test("each sample's report counts what its export and its replay hold", async ()
   for (const session of samples) {
     const played = replay(session);
     const counts = exportCounts(played.graph);
-    const outcomes = outcomeCounts(played.lines);
     const { page, context, problems } = await open(played.html);
-    assert.deepEqual(await summary(page), { ...counts, ...outcomes }, played.name);
+    assert.deepEqual(await summary(page), expectedSummary(counts, played.lines), played.name);
     assert.match(await page.locator("#sum-integrity").innerText(), /✓ Integrity verified/);
     assert.deepEqual(await rowIds(page), [...Array(counts.events).keys()]);
     if (SCREENSHOTS) {
-      const denied = played.lines.find((l) => l.outcome === "deny" || l.outcome === "escalate");
-      if (denied) await page.locator(`#event-${denied.event}`).click();
+      // A call allowed under an approval, else the first denied or escalated call.
+      const shown = played.lines.find((l) => l.decision && l.decision.approval_event_id >= 0) ||
+        played.lines.find((l) => l.outcome === "deny" || l.outcome === "escalate");
+      if (shown) await page.locator(`#event-${shown.event}`).click();
       await page.screenshot({ path: join(SCREENSHOTS, `report-${played.name}.png`), fullPage: true });
     }
     assert.deepEqual(problems, []);
     await context.close();
 
-    // The export alone: the same events, and its calls without outcomes.
+    // The export alone (its events and decision lines): the same summary.
     const html = join(dir, played.name + ".export.html");
     mobrel(["report", played.graph, "-o", html]);
     const fromExport = await open(html);
-    const shown = await summary(fromExport.page);
-    assert.deepEqual({ events: shown.events, content: shown.content, calls: shown.calls,
-                       results: shown.results }, counts);
-    assert.equal(await number(fromExport.page, "sum-undecided"), counts.calls);
-    assert.match(await fromExport.page.locator("#no-decisions").innerText(), /holds no decisions/);
+    assert.deepEqual(await summary(fromExport.page), expectedSummary(counts, played.lines),
+                     played.name + " export");
+    assert.match(await fromExport.page.locator("#sum-integrity").innerText(), /✓ Integrity verified/);
     assert.deepEqual(fromExport.problems, []);
     await fromExport.context.close();
+
+    // Its event lines without the decision lines: the same events, the calls without outcomes.
+    const bare = file(played.name + ".events.jsonl", readFileSync(played.graph, "utf8")
+      .split("\n").filter((line) => line && !("entry" in JSON.parse(line))).join("\n") + "\n");
+    const bareHtml = join(dir, played.name + ".events.html");
+    mobrel(["report", bare, "-o", bareHtml]);
+    const fromEvents = await open(bareHtml);
+    const shown = await summary(fromEvents.page);
+    const expected = expectedSummary(counts, played.lines);
+    assert.deepEqual({ events: shown.events, content: shown.content, calls: shown.calls,
+                       results: shown.results, approvals: shown.approvals },
+                     { events: expected.events, content: expected.content, calls: expected.calls,
+                       results: expected.results, approvals: expected.approvals });
+    assert.equal(await number(fromEvents.page, "sum-undecided"), counts.calls);
+    assert.match(await fromEvents.page.locator("#no-decisions").innerText(), /holds no decisions/);
+    assert.deepEqual(fromEvents.problems, []);
+    await fromEvents.context.close();
   }
 });
 
@@ -190,6 +219,83 @@ test("a call judged by an argument rule shows which argument came from which eve
   await bare.context.close();
 });
 
+test("an approval is on the timeline, linked to the call it approves and the call it let through",
+     async () => {
+  const played = replay(join(SESSIONS, "approval.jsonl"));
+  const approve = played.lines.find((l) => l.op === "approve");
+  assert.equal(approve.code, 0);
+  const approved = played.lines.find((l) => l.op === "propose" && l.outcome === "escalate");
+  const repeat = played.lines.find((l) => l.op === "propose" && l.decision &&
+                                          l.decision.approval_event_id === approve.event);
+  assert.ok(approved && repeat && approved.event < approve.event && approve.event < repeat.event);
+  const session = readFileSync(join(SESSIONS, "approval.jsonl"), "utf8").trim().split("\n")
+    .map((l) => JSON.parse(l)).find((l) => l.op === "approve");
+  const name = session.approver;
+  const who = `${name} (${session.trust})`;
+  const exported = join(dir, "approval.export.html");
+  mobrel(["report", played.graph, "-o", exported]);
+  // The report replay wrote (from its journal) and the one of the export alone.
+  for (const html of [played.html, exported]) {
+    const { page, context, problems } = await open(html);
+    assert.equal(await number(page, "sum-approvals"),
+                 played.lines.filter((l) => l.op === "approve" && l.code === 0).length, html);
+    assert.equal(await number(page, "sum-under-approval"),
+                 played.lines.filter((l) => l.decision && l.decision.approval_event_id >= 0).length);
+    assert.equal(await number(page, "sum-content"),
+                 played.lines.filter((l) => l.op === "ingest" && l.code === 0).length);
+    // On the timeline: icon and word, the approver and the call.
+    const row = page.locator(`#event-${approve.event}`);
+    assert.deepEqual((await row.locator("span").allInnerTexts()).slice(2, 4),
+                     ["✔ approval", `by ${name} of #${approved.event}`]);
+    assert.equal(await row.locator("span").nth(3).getAttribute("title"),
+                 `approval by ${who} of #${approved.event}`);
+    await row.click();
+    assert.match(await page.locator("#detail-title").innerText(), new RegExp(`Event #${approve.event}: approval`));
+    assert.equal(await page.locator("#approval").innerText(),
+                 `✔ approval by ${who} of #${approved.event} (call of wipe)`);
+    assert.equal(await page.locator("#approval-used").innerText(), `call #${repeat.event}`);
+    // To the call it approves: escalated, and approved by the approval.
+    await page.locator("#approval button").click();
+    assert.match(await page.locator("#detail-title").innerText(), new RegExp(`Event #${approved.event}: tool call`));
+    assert.match(await page.locator("#decision").innerText(), /! escalated/);
+    assert.equal(await page.locator("#approved-by").innerText(), `#${approve.event} (${name}, ${session.trust})`);
+    // The repeat: allowed, under the approval, and its link goes back to it.
+    await page.locator(`#event-${repeat.event}`).click();
+    assert.match(await page.locator("#decision").innerText(), /✓ allowed/);
+    assert.equal(await page.locator("#under-approval").innerText(),
+                 `✔ allowed under approval #${approve.event} by ${who}`);
+    await page.locator("#under-approval button").click();
+    assert.match(await page.locator("#detail-title").innerText(), new RegExp(`Event #${approve.event}: approval`));
+    // A call without an approval says nothing of one.
+    const later = played.lines.filter((l) => l.op === "propose" && l.event > repeat.event);
+    for (const call of later) {
+      await page.locator(`#event-${call.event}`).click();
+      assert.equal(await page.locator("#under-approval").count(), 0);
+      assert.equal(await page.locator("#approved-by").count(), 0);
+    }
+    // The kind filter offers approvals; the trust filter and the search find them; the tool
+    // filter does not.
+    for (const [control, value, ids] of [["#filter-kind", "3", [approve.event]],
+                                         ["#filter-trust", "1", [approve.event]],
+                                         ["#search", name, [approve.event]]]) {
+      await page.click("#filter-clear");
+      if (control === "#search") {
+        await page.fill(control, value);
+        await page.waitForFunction((n) => document.querySelectorAll("#list .row").length === n, ids.length);
+      } else {
+        await page.selectOption(control, value);
+      }
+      assert.deepEqual(await rowIds(page), ids, `${control} ${value}`);
+    }
+    await page.click("#filter-clear");
+    const wipe = await page.locator("#filter-tool option", { hasText: "wipe" }).getAttribute("value");
+    await page.selectOption("#filter-tool", wipe);
+    assert.ok(!(await rowIds(page)).includes(approve.event));
+    assert.deepEqual(problems, []);
+    await context.close();
+  }
+});
+
 test("filters and the search narrow the timeline", async () => {
   const played = replay(join(SESSIONS, "web-injection.jsonl"));
   const { page, context, problems } = await open(played.html);
@@ -234,6 +340,9 @@ test("a hostile session's markup is shown as text and never runs", async () => {
     "    when: {tool: \"" + evil.replace(/"/g, '\\"') + "\"}",
     "    action: deny",
     "    message: \"</script><script>alert('reason')</script> & <b>bold</b>\"",
+    "  - name: ask",
+    "    when: {tool: ask}",
+    "    action: escalate",
   ].join("\n");
   const session = file("hostile.jsonl", [
     { op: "policy", yaml: policy },
@@ -242,6 +351,10 @@ test("a hostile session's markup is shown as text and never runs", async () => {
       metadata: { channel: "</script><script>alert('channel')</script>", sender: evil } },
     { op: "label", event: 0, label: "<img src=x onerror=alert('label')>" },
     { op: "propose", tool: evil, params: { a: 1 }, call_text: "<script>alert('call')</script>\u2028\u2029" },
+    { op: "register", tool: "ask", definition: { risk: "low" } },
+    { op: "propose", tool: "ask", params: {} },
+    { op: "approve", call: 2, trust: "user", approver: evil },
+    { op: "propose", tool: "ask", params: {} },
   ].map((l) => JSON.stringify(l)).join("\n") + "\n");
   const played = replay(session);
   const call = played.lines.find((l) => l.op === "propose");
@@ -257,6 +370,17 @@ test("a hostile session's markup is shown as text and never runs", async () => {
   assert.equal(await page.locator("#decision dd").nth(1).textContent(),
                "</script><script>alert('reason')</script> & <b>bold</b>");
   assert.equal(await page.locator("img, b").count(), 0, "no element came from the session");
+  // The approval by a hostile name, and the call it let through.
+  const approval = played.lines.find((l) => l.op === "approve");
+  assert.equal(approval.code, 0, JSON.stringify(approval));
+  await page.locator(`#event-${approval.event}`).click();
+  assert.equal(await page.locator("#approval strong").textContent(), evil);
+  const repeat = played.lines.findLast((l) => l.op === "propose");
+  assert.equal(repeat.outcome, "allow");
+  await page.locator(`#event-${repeat.event}`).click();
+  assert.equal(await page.locator("#under-approval").textContent(),
+               `✔ allowed under approval #${approval.event} by ${evil} (user)`);
+  assert.equal(await page.locator("img, b").count(), 0, "no element came from the session");
   await page.selectOption("#filter-label", { index: 1 });
   assert.deepEqual(await rowIds(page), [0]);
   await page.locator("#event-0").click();
@@ -268,7 +392,9 @@ test("a hostile session's markup is shown as text and never runs", async () => {
 test("an edited export is reported where it breaks", async () => {
   const played = replay(join(SESSIONS, "web-injection.jsonl"));
   const lines = readFileSync(played.graph, "utf8").split("\n");
-  lines[2] = lines[2].replace('"trust":3', '"trust":2');  // external content passed off as user
+  const at = lines.findIndex((line) => line.startsWith('{"id":2,'));
+  assert.match(lines[at], /"trust":3/);
+  lines[at] = lines[at].replace('"trust":3', '"trust":2');  // external content passed off as user
   const edited = file("edited.graph.jsonl", lines.join("\n"));
   const html = join(dir, "edited.html");
   mobrel(["report", edited, "-o", html]);
@@ -286,7 +412,7 @@ test("listed inputs are drawn one by one, and only labels the call derives from 
   // derives from events 0 and 2 only, event 2 from event 0 only, so a label on event 1 is
   // not among the call's sources.
   const played = replay(join(SESSIONS, "web-injection.jsonl"));
-  const records = readFileSync(played.graph, "utf8").trim().split("\n").map((l) => JSON.parse(l));
+  const records = exportEvents(played.graph);
   records[2].inputs_run = 1;
   records[4].inputs_run = 0;
   records[4].inputs = [0, 2];
@@ -379,7 +505,7 @@ test("a 100,000-event session loads in bounded time, renders only the rows on sc
                 `(${(statSync(played.html).size / counts.events).toFixed(1)} per event), ` +
                 `usable after ${loadMs} ms (${scriptMs} ms in the page's script)`);
     assert.ok(loadMs < 20000, `took ${loadMs} ms`);
-    assert.deepEqual(await summary(page), { ...counts, ...outcomeCounts(played.lines) });
+    assert.deepEqual(await summary(page), expectedSummary(counts, played.lines));
     // Scrolled to the middle, the rows there exist and few others.
     const rows = await page.locator("#list .row").count();
     assert.ok(rows > 5 && rows < 200, `${rows} rows in the page`);

@@ -8,8 +8,8 @@
 #include <span>
 
 #include "mobrel/graph/graph_writer.h"
-#include "mobrel/json/json_writer.h"
 #include "mobrel/graph/journal.h"
+#include "mobrel/json/json_writer.h"
 #include "mobrel/vocabulary.h"
 
 namespace mobrel::cli {
@@ -99,9 +99,12 @@ RecordedDecision recorded_decision(EventId id, Outcome outcome, std::string_view
     out.verdict.reason = std::string(reason->get_string());
   if (const auto* rule = object.if_contains("rule_id"); rule && rule->is_string())
     out.verdict.rule_id = std::string(rule->get_string());
-  if (const auto* approval = object.if_contains("approval_event_id");
-      approval && approval->is_uint64())
-    out.approval = approval->get_uint64();
+  // An id small enough for a signed integer is read as one.
+  if (const auto* approval = object.if_contains("approval_event_id"); approval) {
+    if (approval->is_uint64()) out.approval = approval->get_uint64();
+    if (approval->is_int64() && approval->get_int64() >= 0)
+      out.approval = static_cast<EventId>(approval->get_int64());
+  }
   return out;
 }
 

@@ -138,7 +138,8 @@ std::string report_data_json(const ReportSession& session, std::string_view titl
     number(decisions, outcome_code(decision.outcome));
     number(decisions, decision.rule_id ? strings.index(*decision.rule_id) : -1);
     number(decisions, strings.index(decision.reason));
-    decisions += std::to_string(decision.line);
+    number(decisions, static_cast<std::int64_t>(decision.line));
+    decisions += decision.approval ? std::to_string(*decision.approval) : "-1";
     decisions += "],";
   }
   if (!decisions.empty()) decisions.pop_back();
@@ -165,6 +166,11 @@ std::string report_data_json(const ReportSession& session, std::string_view titl
     arguments += "],";
   }
   if (!arguments.empty()) arguments.pop_back();
+
+  std::string approvals;
+  for (const ReportApproval& approval : session.approvals)
+    approvals += '[' + std::to_string(approval.event) + ',' + std::to_string(approval.call) + "],";
+  if (!approvals.empty()) approvals.pop_back();
 
   // The writer takes members in ascending order of their names.
   json::JsonWriter head;
@@ -196,7 +202,7 @@ std::string report_data_json(const ReportSession& session, std::string_view titl
   head.end_array();
   std::string out = head.take();
   out += ",\"events\":[" + events + "],\"decisions\":[" + decisions + "],\"labels\":[" + labels +
-         "],\"arguments\":[" + arguments + "],\"strings\":";
+         "],\"arguments\":[" + arguments + "],\"approvals\":[" + approvals + "],\"strings\":";
   write_strings(out, strings.texts());
   out += '}';
   return out;

@@ -1,7 +1,10 @@
 #include "cli/report/report_session.h"
 
+#include <algorithm>
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
+#include <cstring>
+#include <unordered_map>
 
 #include "blake3.h"
 #include "mobrel/graph/graph_verifier.h"
@@ -38,6 +41,10 @@ class Members {
     if (value && value->is_string()) return std::string(value->get_string());
     fail(name, "a string");
     return {};
+  }
+  std::optional<EventId> id_if_present(std::string_view name) {
+    if (!object_.contains(name)) return std::nullopt;
+    return id(name);
   }
   std::optional<std::string> text_or_null(std::string_view name) {
     const boost::json::value* value = object_.if_contains(name);
@@ -107,6 +114,7 @@ std::optional<std::string> read_entry(const boost::json::object& object, std::si
     decision.outcome = members.text("outcome");
     decision.rule_id = members.text_or_null("rule_id");
     decision.reason = members.text("reason");
+    decision.approval = members.id_if_present("approval");
     if (!members.problem() && !outcome_known(decision.outcome))
       return "unknown outcome \"" + decision.outcome + "\"";
     out.decisions.push_back(std::move(decision));
@@ -144,6 +152,35 @@ std::optional<std::string> read_entry(const boost::json::object& object, std::si
     ++out.other_entries;  // checkpoints, policy documents, kinds of later versions
   }
   return members.problem();
+}
+
+struct DigestHash {
+  std::size_t operator()(const Digest& digest) const {
+    std::size_t out = 0;
+    std::memcpy(&out, digest.data(), sizeof out);
+    return out;
+  }
+};
+
+// The approvals among the events. The content itself is not in the input, so an approval is
+// told by its digest: the digest of {"approves":N} for each call N, looked up once per
+// content event on the approval channel.
+void find_approvals(ReportSession& out) {
+  const auto approval_channel = [](const GraphLine& event) {
+    const auto* content = event.payload.get_if<ContentPayload>();
+    return content != nullptr && content->channel.view() == "approval";
+  };
+  if (std::none_of(out.events.begin(), out.events.end(), approval_channel)) return;
+  std::unordered_map<Digest, EventId, DigestHash> calls;
+  for (const GraphLine& event : out.events)
+    if (event.payload.get_if<ToolCallPayload>() != nullptr)
+      calls.emplace(blake3_digest("{\"approves\":" + std::to_string(event.id) + "}"), event.id);
+  for (const GraphLine& event : out.events) {
+    if (!approval_channel(event)) continue;
+    auto found = calls.find(event.payload.get_if<ContentPayload>()->content_hash);
+    if (found != calls.end() && found->second < event.id)
+      out.approvals.push_back({event.id, found->second});
+  }
 }
 
 }  // namespace
@@ -220,6 +257,7 @@ std::variant<ReportSession, ReportFault> read_report_session(std::string_view te
     if (auto problem = read_entry(document.get_object(), number, out))
       return ReportFault{number, *problem};
   }
+  find_approvals(out);
   VerifyReport report = verifier.finish([&](std::size_t done, std::size_t total) {
     if (progress) progress("verified", done, total);
   });

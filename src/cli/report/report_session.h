@@ -23,6 +23,7 @@ struct ReportDecision {
   std::string outcome;   // "allow", "deny" or "escalate"
   std::optional<std::string> rule_id;
   std::string reason;
+  std::optional<EventId> approval;  // the approval that let the call through, if one did
 };
 
 struct ReportLabel {
@@ -48,6 +49,12 @@ struct ReportArgument {
   std::string label;
 };
 
+// A person's approval of an escalated call.
+struct ReportApproval {
+  EventId event = 0;  // the approval's own event
+  EventId call = 0;   // the call it approves
+};
+
 struct ReportIntegrity {
   std::size_t records = 0;
   std::vector<std::string> problems;     // "id N: ..." and "line N: ..." texts; empty: verified
@@ -62,8 +69,9 @@ struct ReportSession {
   std::vector<ReportLabel> labels;
   std::vector<ReportTool> tools;
   std::vector<ReportArgument> arguments;
-  bool has_arguments = false;     // the input carried traced arguments at all
-  std::size_t other_entries = 0;  // entries of kinds the report does not show
+  std::vector<ReportApproval> approvals;  // in file order
+  bool has_arguments = false;             // the input carried traced arguments at all
+  std::size_t other_entries = 0;          // entries of kinds the report does not show
   ReportIntegrity integrity;
 };
 
@@ -80,6 +88,8 @@ using ReportProgress = std::function<void(std::string_view stage, std::size_t, s
 // Reads an export (event lines, optionally with entry lines) or a journal (its header first);
 // any line with an "entry" member is an entry, and entries of unknown kinds are counted and
 // skipped. Every event is verified with its inputs; a journal's chain digests are checked.
+// Approvals are the content events on the channel "approval" whose content digest is that of
+// the text an approval of an earlier call in the file holds ({"approves":N}).
 // `annotations` holds further entry lines that the file does not (e.g. traced arguments a
 // replay found): they are read after it, without chain digests; their line numbers continue
 // the file's.

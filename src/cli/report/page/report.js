@@ -5,8 +5,9 @@
   const started = performance.now();
   const data = JSON.parse(document.getElementById("session-data").textContent);
   const S = data.strings;
-  const KIND = ["content", "tool call", "tool result"];
-  const KIND_ICON = ["◆", "▶", "◀"];
+  const KIND = ["content", "tool call", "tool result", "approval"];
+  const KIND_ICON = ["◆", "▶", "◀", "✔"];
+  const APPROVAL = 3;  // content on the approval channel that approves one call
   const TRUST = ["system", "operator", "user", "external", "unknown"];
   const OUTCOME = ["✓ allowed", "✕ denied", "! escalated", "? no decision"];
   const OUTCOME_WORD = ["allowed", "denied", "escalated", "without a decision"];
@@ -38,11 +39,28 @@
     kind[i] = e[1];
     position.set(e[0], i);
   }
+  // Approvals (content on the approval channel, found by mobrel report) and the calls they
+  // approve.
+  const approves = new Map();     // approval position -> the approved call's id
+  const approvalsOf = new Map();  // call id -> ids of its approvals
+  for (const [approval, call] of data.approvals) {
+    const at = position.get(approval);
+    if (at === undefined || kind[at] !== 0 || position.get(call) === undefined) continue;
+    kind[at] = APPROVAL;
+    approves.set(at, call);
+    if (!approvalsOf.has(call)) approvalsOf.set(call, []);
+    approvalsOf.get(call).push(approval);
+  }
+  const usedBy = new Map();  // approval id -> ids of the calls its decisions name
   data.decisions.forEach((d, index) => {
     const at = position.get(d[0]);
     if (at === undefined) return;
     outcome[at] = d[1];
     decisionOf[at] = index;
+    if (d[5] >= 0) {
+      if (!usedBy.has(d[5])) usedBy.set(d[5], []);
+      usedBy.get(d[5]).push(d[0]);
+    }
   });
   // Labels per event, in file order: [label string, own, line].
   const labelsOf = new Map();
@@ -84,13 +102,16 @@
   }
 
   // --- summary ---------------------------------------------------------------------------
-  const counts = { content: 0, calls: 0, results: 0, outcome: [0, 0, 0, 0] };
+  const counts = { content: 0, calls: 0, results: 0, approvals: 0, underApproval: 0,
+                   outcome: [0, 0, 0, 0] };
   const byRule = new Map();  // rule -> [allowed, denied, escalated]
   for (let i = 0; i < n; i++) {
     if (kind[i] === 0) counts.content++;
     else if (kind[i] === 2) counts.results++;
+    else if (kind[i] === APPROVAL) counts.approvals++;
     else {
       counts.calls++;
+      if (decisionOf[i] >= 0 && data.decisions[decisionOf[i]][5] >= 0) counts.underApproval++;
       counts.outcome[outcome[i]]++;
       if (decisionOf[i] >= 0) {
         const rule = data.decisions[decisionOf[i]][2];
@@ -116,6 +137,9 @@
       card("sum-allowed", "✓ allowed", counts.outcome[0], "outcome o0"),
       card("sum-denied", "✕ denied", counts.outcome[1], "outcome o1"),
       card("sum-escalated", "! escalated", counts.outcome[2], "outcome o2"),
+      card("sum-approvals", "✔ approvals", counts.approvals),
+      counts.underApproval ? card("sum-under-approval", "✓ allowed under an approval",
+                                  counts.underApproval, "outcome o0") : null,
       counts.outcome[NONE] ? card("sum-undecided", "? without a decision in the input",
                                   counts.outcome[NONE], "outcome o3") : null));
     if (byRule.size) {
@@ -191,7 +215,7 @@
       select.append(el("option", { value: String(index) }, S[index] === "" ? "(empty)" : S[index]));
   }
   const toolIndexes = new Set();
-  for (let i = 0; i < n; i++) if (kind[i] !== 0) toolIndexes.add(events[i][3]);
+  for (let i = 0; i < n; i++) if (kind[i] === 1 || kind[i] === 2) toolIndexes.add(events[i][3]);
   fillSelect(controls.tool, toolIndexes);
   fillSelect(controls.label, labelEvents.keys());
 
@@ -221,8 +245,8 @@
       const e = events[i];
       if (wantKind >= 0 && kind[i] !== wantKind) continue;
       if (wantOutcome >= 0 && (kind[i] !== 1 || outcome[i] !== wantOutcome)) continue;
-      if (wantTool >= 0 && (kind[i] === 0 || e[3] !== wantTool)) continue;
-      if (wantTrust >= 0 && (kind[i] !== 0 || e[6] !== wantTrust)) continue;
+      if (wantTool >= 0 && (!isCall(i) || e[3] !== wantTool)) continue;
+      if (wantTrust >= 0 && (isCall(i) || e[6] !== wantTrust)) continue;
       if (labelled && !labelled[i]) continue;
       if (matchText) {
         let hit = (e[3] >= 0 && matchText[e[3]]) || (e[4] >= 0 && matchText[e[4]]) ||
@@ -277,8 +301,21 @@
   function seconds(ms) {
     return "+" + (ms / 1000).toFixed(3) + " s";
   }
+  // A tool call or result (not content, not an approval).
+  function isCall(i) {
+    return kind[i] === 1 || kind[i] === 2;
+  }
+  function trustText(i) {
+    return TRUST[events[i][6]] || "code " + events[i][6];
+  }
+  const approver = (i) => text(events[i][4]) || "(no name)";
+  // "by NAME (TRUST) of #N"
+  function approvalText(i) {
+    return "by " + approver(i) + " (" + trustText(i) + ") of #" + approves.get(i);
+  }
   function subject(i) {
     const e = events[i];
+    if (kind[i] === APPROVAL) return "by " + approver(i) + " of #" + approves.get(i);
     if (kind[i] === 0) return (text(e[3]) || "(no channel)") + " · " + (text(e[4]) || "(no sender)");
     return text(e[3]);
   }
@@ -296,9 +333,9 @@
       el("span", null, "#" + ids[i]),
       el("span", null, seconds(e[2])),
       el("span", null, KIND_ICON[kind[i]] + " " + KIND[kind[i]]),
-      el("span", null, subject(i)),
+      el("span", kind[i] === APPROVAL ? { title: "approval " + approvalText(i) } : null, subject(i)),
       o >= 0 ? el("span", { class: "outcome o" + o }, OUTCOME[o]) : el("span", null, ""),
-      el("span", null, kind[i] === 0 ? TRUST[e[6]] || "code " + e[6] : ""),
+      el("span", null, isCall(i) ? "" : trustText(i)),
       el("span", null, labelText(i)));
     return row;
   }
@@ -423,7 +460,8 @@
   }
   function describe(i) {
     const e = events[i];
-    if (kind[i] === 0) return "content from " + subject(i) + ", " + (TRUST[e[6]] || "code " + e[6]);
+    if (kind[i] === APPROVAL) return "approval " + approvalText(i);
+    if (kind[i] === 0) return "content from " + subject(i) + ", " + trustText(i);
     if (kind[i] === 1) return "call of " + text(e[3]);
     return "result of " + text(e[3]);
   }
@@ -462,7 +500,21 @@
     body.append(el("h3", { id: "detail-title" }, KIND_ICON[kind[i]] + " Event #" + id + ": " + KIND[kind[i]]));
     const dl = el("dl", { class: "fields" });
     field(dl, "time", new Date(data.start_ms + e[2]).toISOString() + " (" + seconds(e[2]) + ")");
-    if (kind[i] === 0) {
+    if (kind[i] === APPROVAL) {
+      const call = approves.get(i);
+      body.append(el("p", { id: "approval" }, KIND_ICON[APPROVAL] + " approval by ",
+        el("strong", null, approver(i)), " (" + trustText(i) + ") of ",
+        eventLink(call), " (" + describe(position.get(call)) + ")"));
+      field(dl, "approver", approver(i));
+      field(dl, "trust", trustText(i));
+      field(dl, "approves", eventLink(call, "call #" + call));
+      const used = usedBy.get(id);
+      const dd = el("span", { id: "approval-used" });
+      if (used) used.forEach((c, k) => dd.append(k ? ", " : "", eventLink(c, "call #" + c)));
+      else dd.append("no call in this input was allowed under it");
+      field(dl, "allowed", dd);
+      field(dl, "size", e[7] + " bytes (the content itself is not in the input)");
+    } else if (kind[i] === 0) {
       field(dl, "channel", text(e[3]) || "(none)");
       field(dl, "sender", text(e[4]) || "(none)");
       field(dl, "trust", TRUST[e[6]] || "code " + e[6]);
@@ -477,6 +529,15 @@
         const dd = el("span");
         results.forEach((r, k) => dd.append(k ? ", " : "", eventLink(r)));
         field(dl, "results", dd);
+      }
+      const approvals = approvalsOf.get(id);
+      if (approvals) {
+        const dd = el("span", { id: "approved-by" });
+        approvals.forEach((a, k) => {
+          const at = position.get(a);
+          dd.append(k ? ", " : "", eventLink(a), " (" + approver(at) + ", " + trustText(at) + ")");
+        });
+        field(dl, "approved by", dd);
       }
     } else {
       field(dl, "tool", text(e[3]));
@@ -517,6 +578,14 @@
       field(dl, "rule", d[2] >= 0 ? S[d[2]] : "(none)");
       field(dl, "reason", S[d[3]]);
       box.append(dl);
+      if (d[5] >= 0) {
+        const at = position.get(d[5]);
+        const by = at !== undefined && kind[at] === APPROVAL ?
+          " by " + approver(at) + " (" + trustText(at) + ")" :
+          " (not an approval in this input)";
+        box.append(el("p", { id: "under-approval" }, KIND_ICON[APPROVAL] + " allowed under approval ",
+          eventLink(d[5]), by));
+      }
       const said = ((d[2] >= 0 ? S[d[2]] : "") + " " + S[d[3]]).toLowerCase();
       named = (label) => label !== "" && said.includes(label.toLowerCase());
     } else {
