@@ -75,6 +75,12 @@ struct Explanation {
 // after the approval, by the engine's clock, is allowed once.
 inline constexpr std::uint64_t kApprovalWindowMs = 10 * 60'000;
 
+// An approval is recorded as content of the approver's trust on this channel, the approver as
+// its sender, whose text is approval_text(call): {"approves":N} for call N. The record keeps
+// that text's digest, which tells readers of a journal or an export which call was approved.
+inline constexpr std::string_view kApprovalChannel = "approval";
+std::string approval_text(EventId call);
+
 // A person's approval of an escalated call, kept by the engine beside its event.
 struct Approval {
   EventId event_id = 0;    // the approval's own event

@@ -300,6 +300,13 @@ std::optional<EventId> Engine::use_approval(const ToolRules& tool_rules, EventId
   return used;
 }
 
+std::string approval_text(EventId call) {
+  std::string text = "{\"approves\":";
+  append_decimal(text, call);
+  text += '}';
+  return text;
+}
+
 std::variant<EventId, ApprovalRefusal> Engine::approve(EventId call_event, TrustLevel trust,
                                                        std::string_view approver) {
   if (trust != TrustLevel::User && trust != TrustLevel::Operator) return ApprovalRefusal::Trust;
@@ -314,13 +321,11 @@ std::variant<EventId, ApprovalRefusal> Engine::approve(EventId call_event, Trust
   approval.tool = call_payload.tool;
   approval.params_hash = call_payload.params_hash;
 
-  std::string content = "{\"approves\":";
-  append_decimal(content, call_event);
-  content += '}';
+  const std::string content = approval_text(call_event);
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(content.data()),
                                             content.size());
   ContentPayload payload;
-  payload.channel = store_.intern("approval");
+  payload.channel = store_.intern(kApprovalChannel);
   payload.sender = store_.intern(approver);
   payload.content_hash = blake3_digest(bytes);
   payload.content_len = capped_length(bytes.size());

@@ -90,7 +90,7 @@ std::optional<std::string> Engine::replay(const JournalContents& contents,
   // Approvals are content events on channel "approval" of trust user or operator whose
   // content, {"approves":N}, names an escalated call not approved before: the digest tells
   // which. They are restored as approve() recorded them.
-  const Text approval_channel = store_.intern("approval");
+  const Text approval_channel = store_.intern(kApprovalChannel);
   auto approved_call = [&](EventId id) -> std::optional<EventId> {
     const ContentPayload* content = store_.find(id)->payload.get_if<ContentPayload>();
     if (!content || content->channel != approval_channel ||
@@ -98,8 +98,7 @@ std::optional<std::string> Engine::replay(const JournalContents& contents,
       return std::nullopt;
     for (EventId call : escalated_) {
       if (approvals_.contains(call)) continue;
-      const std::string text = "{\"approves\":" + std::to_string(call) + "}";
-      if (blake3_digest(text) == content->content_hash) return call;
+      if (blake3_digest(approval_text(call)) == content->content_hash) return call;
     }
     return std::nullopt;
   };

@@ -81,6 +81,9 @@ inline constexpr std::string_view kJournalHeader = R"({"journal":"mobrel","versi
 Digest advance_chain(const Digest& before, std::string_view text);
 Digest journal_chain_start();
 Digest export_chain_start();
+// An entry's text that its chain digest covers: the line without its ,"chain":"HEX"} tail;
+// nothing when the line does not end with such a tail.
+std::optional<std::string_view> chained_text(std::string_view entry_line);
 
 // A line that is not an event. `kind` is one of:
 //   "labels"    the own labels event `id` was given when it was recorded (`labels`)

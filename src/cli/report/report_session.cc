@@ -6,7 +6,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "blake3.h"
+#include "mobrel/engine.h"
 #include "mobrel/graph/graph_verifier.h"
 #include "mobrel/graph/graph_writer.h"
 #include "mobrel/graph/journal.h"
@@ -15,21 +15,6 @@ namespace mobrel::cli {
 namespace {
 
 constexpr std::size_t kProgressEvery = 10000;
-
-// A journal entry ends with ,"chain":"<64 hex digits>"}; its digest covers the chain before it
-// and the entry's text before that member.
-constexpr std::string_view kChainKey = R"(,"chain":")";
-constexpr std::size_t kChainTail = kChainKey.size() + 64 + 2;
-
-Digest chain_step(const Digest& before, std::string_view bytes) {
-  blake3_hasher hasher;
-  blake3_hasher_init(&hasher);
-  blake3_hasher_update(&hasher, before.data(), before.size());
-  blake3_hasher_update(&hasher, bytes.data(), bytes.size());
-  Digest out{};
-  blake3_hasher_finalize(&hasher, out.data(), out.size());
-  return out;
-}
 
 // Reads the members of one entry; the first problem is kept.
 class Members {
@@ -168,13 +153,13 @@ struct DigestHash {
 void find_approvals(ReportSession& out) {
   const auto approval_channel = [](const GraphLine& event) {
     const auto* content = event.payload.get_if<ContentPayload>();
-    return content != nullptr && content->channel.view() == "approval";
+    return content != nullptr && content->channel.view() == kApprovalChannel;
   };
   if (std::none_of(out.events.begin(), out.events.end(), approval_channel)) return;
   std::unordered_map<Digest, EventId, DigestHash> calls;
   for (const GraphLine& event : out.events)
     if (event.payload.get_if<ToolCallPayload>() != nullptr)
-      calls.emplace(blake3_digest("{\"approves\":" + std::to_string(event.id) + "}"), event.id);
+      calls.emplace(blake3_digest(approval_text(event.id)), event.id);
   for (const GraphLine& event : out.events) {
     if (!approval_channel(event)) continue;
     auto found = calls.find(event.payload.get_if<ContentPayload>()->content_hash);
@@ -211,7 +196,7 @@ std::variant<ReportSession, ReportFault> read_report_session(std::string_view te
     start = end + 1;
     if (number == 1 && line == kJournalHeader) {
       out.journal = true;
-      chain = chain_step(Digest{}, kJournalHeader);
+      chain = journal_chain_start();
       continue;
     }
     if (line.empty()) continue;
@@ -224,11 +209,10 @@ std::variant<ReportSession, ReportFault> read_report_session(std::string_view te
       if (auto problem = read_entry(object, number, out)) return ReportFault{number, *problem};
       if (out.journal) {
         const boost::json::value* stored = object.if_contains("chain");
-        if (!stored || !stored->is_string() || line.size() < kChainTail ||
-            line.substr(line.size() - kChainTail, kChainKey.size()) != kChainKey ||
-            !line.ends_with("\"}"))
+        const std::optional<std::string_view> chained = chained_text(line);
+        if (!stored || !stored->is_string() || !chained)
           return ReportFault{number, "the chain digest does not end the line"};
-        chain = chain_step(chain, line.substr(0, line.size() - kChainTail));
+        chain = advance_chain(chain, *chained);
         if (stored->get_string() != digest_hex(chain))
           out.integrity.problems.push_back(
               "line " + std::to_string(number) +
@@ -239,7 +223,7 @@ std::variant<ReportSession, ReportFault> read_report_session(std::string_view te
     }
     auto event = parse_graph_line(line, *out.texts);
     if (auto* error = std::get_if<std::string>(&event)) return ReportFault{number, *error};
-    if (out.journal) chain = chain_step(chain, line);
+    if (out.journal) chain = advance_chain(chain, line);
     out.events.push_back(std::get<GraphLine>(event));
     verifier.add(NumberedLine{std::move(std::get<GraphLine>(event)), number});
   }

@@ -32,6 +32,16 @@ Digest advance_chain(const Digest& before, std::string_view text) {
 Digest journal_chain_start() { return advance_chain(Digest{}, kJournalHeader); }
 Digest export_chain_start() { return advance_chain(Digest{}, {}); }
 
+std::optional<std::string_view> chained_text(std::string_view entry_line) {
+  using journal_lines::kChainKey;
+  using journal_lines::kChainTail;
+  if (entry_line.size() < kChainTail ||
+      entry_line.substr(entry_line.size() - kChainTail, kChainKey.size()) != kChainKey ||
+      !entry_line.ends_with("\"}"))
+    return std::nullopt;
+  return entry_line.substr(0, entry_line.size() - kChainTail);
+}
+
 namespace {
 
 using journal_lines::kChainKey;

@@ -12,8 +12,6 @@
 namespace mobrel {
 namespace {
 
-using journal_lines::kChainKey;
-using journal_lines::kChainTail;
 using journal_lines::kSignatureBytes;
 using journal_lines::kSignatureKey;
 using journal_lines::kSignatureTail;
@@ -188,11 +186,10 @@ std::variant<JournalContents, JournalFault> parse_lines(std::string_view text, b
         return JournalFault{number, "an export holds no \"" + read.entry.kind + "\" entries"};
       // The chain member ends the line; the digest covers the text before it.
       const boost::json::value* stored = document.get_object().if_contains("chain");
-      if (!stored || !stored->is_string() || line.size() < kChainTail ||
-          line.substr(line.size() - kChainTail, kChainKey.size()) != kChainKey ||
-          !line.ends_with("\"}"))
+      const std::optional<std::string_view> chained = chained_text(line);
+      if (!stored || !stored->is_string() || !chained)
         return JournalFault{number, "the chain digest does not end the line"};
-      const std::string_view body = line.substr(0, line.size() - kChainTail);
+      const std::string_view body = *chained;
       if (read.entry.kind == "checkpoint") {
         // A signature comes last before the chain; it signs the chain digest of the text
         // before it.
