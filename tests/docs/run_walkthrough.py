@@ -76,6 +76,11 @@ def main() -> int:
     # Standard output line by line, so that it interleaves with standard error as on a
     # terminal.
     stdbuf = shutil.which("stdbuf")
+    # stdbuf works by preloading a library; a sanitized build's commands must let it come
+    # before the sanitizer's runtime.
+    if stdbuf:
+        env["ASAN_OPTIONS"] = ":".join(
+            filter(None, [env.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
     ran = 0
     failures = []
     for kind, name, content in steps(page.read_text(encoding="utf-8")):
